@@ -1,0 +1,27 @@
+# make run: install what is missing, build, start the master on port 8080.
+# make test: install what is missing, build with the sanitizers, run every test.
+JOBS ?= $(shell nproc)
+PORT ?= 8080
+
+.PHONY: deps build run test build-test clean
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLV_TESTS=OFF
+	cmake --build build -j $(JOBS) --target olvane
+
+run: build
+	./build/olvane /p $(PORT) /root-dir $(CURDIR)
+
+build-test: deps
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DOLV_SANITIZE=ON -DOLV_TESTS=ON
+	cmake --build build-test -j $(JOBS)
+
+test: build-test
+	cd build-test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf build build-test
