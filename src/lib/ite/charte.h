@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/ite/vt_state.h"
+
 struct CharTE;
 struct TEEmulator;
 struct Utf8Decoder;
@@ -326,32 +328,11 @@ struct CharTE {
     int paramPos;
     uint32_t variantBit;
     int termModes;
-    int finalByte;
-    int finalState;
-    int intermediate;
-    const char *termTypeName;
-    int c1Level;
-    int dcsFlag;
-    uint8_t controllerState;
-    uint8_t transparentPrint;
-    char *oscText;
-    int oscLen;
-    int oscCap;
+    uint8_t transparentPrint;        // print sub-state of the current destination
     int originRow;                   // origin offsets while origin mode is on
     int originCol;
-    int lrMarginMode;
-    char conformance[TE_PARAM_BUF];
-    int conformanceSet;
-    int keyboardLock;
-    int newLineMode;
     int printFormFeed;
     int printExtent;                 // 1 whole screen, 0 scroll region
-    int nrcMode;
-    int cursorVisible;
-    int userKeyLock;
-    uint8_t statusDisplayType;
-    int leadByte;
-    uint32_t pendingAttr[2];
     int progStringIndex;
     int progStringDelim;
     int noScroll;                    // wrap to the top instead of scrolling
@@ -409,7 +390,6 @@ struct CharTE {
     int gr;
     int g[4];
     int nrcsActive;
-    int vt52Graphics;
     TETranslateFn translate;
     TEGlyphFn glyph;
     // classes
@@ -467,6 +447,7 @@ struct CharTE {
     char keyBuf3[4];                 // generic three-byte key strings
     char keyBuf1[2];                 // generic one-byte key strings
     char keyString[128];             // a family's built key string
+    VtFamilyState vt;                // the VT/ANSI family's own fields
     // session (not owned)
     void *sessionView;
     void *session;

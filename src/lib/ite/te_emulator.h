@@ -3,9 +3,10 @@
 //
 // How a family plugs in: each family defines one descriptor with external
 // linkage, e.g. in vt.cpp
-//     const TEEmulator vtEmulator = {vtInput, vtKeyString, vtLocalKey, vtSelect};
+//     TEEmulator vtEmulator = {vtInput, vtKeyString, vtLocalKey, vtSelect};
 // and TEEmulatorTable (te_emulator.cpp) holds its address in the rows of its
-// emulator types. The table refers to each descriptor by the names below; a
+// emulator types. The descriptors are named vtEmulator, wy60Emulator,
+// admEmulator, ibm31Emulator, ttyEmulator and pctEmulator; a
 // family that is not built yet is declared weak, so its rows resolve to no
 // descriptor and TEBindEmulation keeps the previous binding for them. Once a
 // family's file is in the tree its reference becomes a normal one (a weak
@@ -79,14 +80,6 @@ enum : int {
 extern const char *const TEEmulatorNames[TE_EMULATOR_NAMES];
 extern const TEEmulatorTableRow TEEmulatorTable[TE_EMULATOR_ROWS + 1]; // ends with a row of zeros
 extern const int TEEmulateIndexTable[TE_EMULATE_INDEXES];              // "emulate" index -> type
-
-// The six family descriptors.
-extern const TEEmulator vtEmulator;     // VT/ANSI (vt.cpp)
-extern const TEEmulator wy60Emulator;   // Wyse 60
-extern const TEEmulator admEmulator;    // ADM, TeleVideo, Wyse 50, Viewpoint
-extern const TEEmulator ibm31Emulator;  // IBM 3101/3151
-extern const TEEmulator ttyEmulator;    // tty
-extern const TEEmulator pctEmulator;    // PC-term
 
 // The emulator type for an "emulate" index (0 for indexes without one).
 int TEEmulateIndexToType(int index);
