@@ -166,6 +166,7 @@ struct BlockTE {
     int paintingEnabled, pendingWrap;
     int leftMargin, topMargin;
     int controlProcessing;           // BEL BS TAB LF CR acted on
+    int shiftedOut;                  // after 0x0E: characters come in pairs
     uint16_t dbcsStartChar, dbcsEndChar, blankChar;
     int statusHeight, rightInset;
     int hold;                        // building runs: no repaint
@@ -266,6 +267,7 @@ struct BlockTE {
     int recordCapacity, recordFill, recordParsed;
     int connected;
     int terminalTypeSet;
+    int recordOverflow;              // dropping bytes up to the next end of record
 
     // ReplyBuffer
     uint8_t ReplyBuffer[BLOCK_REPLY_SIZE];
