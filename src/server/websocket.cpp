@@ -1,0 +1,489 @@
+// WebSocket upgrade, frames and the master's relay.
+#include "server/websocket.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <string>
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <evhtp/evhtp.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+
+#include "base/trace.h"
+#include "server/http.h"
+#include "server/olv_client.h"
+#include "server/server_state.h"
+
+static const char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+char *base64_encode(const unsigned char *bytes, size_t length)
+{
+    size_t cap = 4 * ((length + 2) / 3) + 1;
+    char *out = static_cast<char *>(malloc(cap));
+    if (!out)
+        return nullptr;
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out), bytes, static_cast<int>(length));
+    out[n < 0 ? 0 : n] = 0;
+    return out;
+}
+
+char *olv_ws_accept_value(const char *key)
+{
+    while (*key == ' ' || *key == '\t')
+        key++;
+    size_t n = strcspn(key, " \t");
+    std::string text(key, n);
+    text += kAcceptGuid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+    return base64_encode(digest, sizeof(digest));
+}
+
+static void plain_reply(evhtp_request_t *request, int status, const char *body)
+{
+    if (body)
+        evbuffer_add(request->buffer_out, body, strlen(body));
+    http_send_raw_reply(request, status, false);
+}
+
+OlvClient *upgrade_websocket(evhtp_request_t *request)
+{
+    if (request->method != htp_method_GET) {
+        evhtp_headers_add_header(request->headers_out, evhtp_header_new("Accept", "GET", 0, 0));
+        http_send_raw_reply(request, 405, false);
+        return nullptr;
+    }
+    OlvClient *client = olv_client_new(nullptr);
+    if (!client) {
+        TracePrintf(TRACE_ERROR, "%s: %s\n", "upgrade_websocket", strerror(errno));
+        send_error_page(request, OLV_SYSTEM_ERROR, "Memory allocation error");
+        return nullptr;
+    }
+    const char *upgrade = evhtp_header_find(request->headers_in, "Upgrade");
+    const char *protocol = evhtp_header_find(request->headers_in, "Sec-WebSocket-Protocol");
+    const char *key = evhtp_header_find(request->headers_in, "Sec-WebSocket-Key");
+    if (!upgrade || !key || strcasecmp(upgrade, "websocket") != 0) {
+        plain_reply(request, 400, "Invalid request for WebSocket resource.");
+        olv_client_free(client);
+        return nullptr;
+    }
+    if (protocol) {
+        size_t first = strcspn(protocol, ",");
+        if (first == 6 && strncmp(protocol, "teCtrl", 6) == 0) {
+            client->raw = 0;
+        } else if (first == 9 && strncmp(protocol, "teCtrlRaw", 9) == 0) {
+            client->raw = 1;
+        } else {
+            plain_reply(request, 400, "Unsupported WebSocket protocol, use teCtrl or teCtrlRaw.");
+            olv_client_free(client);
+            return nullptr;
+        }
+    }
+    uint32_t needed = client->raw ? OLV_FEATURE_RAW_CHANNEL : OLV_FEATURE_WEB_CHANNEL;
+    if (!(g_olv_features & needed)) {
+        plain_reply(request, 403, "Feature not enabled");
+        olv_client_free(client);
+        return nullptr;
+    }
+    char *accept = olv_ws_accept_value(key);
+    if (!accept) {
+        send_error_page(request, OLV_SYSTEM_ERROR, "Memory allocation error");
+        olv_client_free(client);
+        return nullptr;
+    }
+    evhtp_headers_t *out = request->headers_out;
+    evhtp_headers_add_header(out, evhtp_header_new("Upgrade", "websocket", 0, 0));
+    evhtp_headers_add_header(out, evhtp_header_new("Connection", "Upgrade", 0, 0));
+    evhtp_headers_add_header(out, evhtp_header_new("Sec-WebSocket-Accept", accept, 0, 1));
+    evhtp_headers_add_header(out, evhtp_header_new("Sec-WebSocket-Protocol",
+                                                   client->raw ? "teCtrlRaw" : "teCtrl", 0, 0));
+    free(accept);
+    client->connection = http_send_raw_reply(request, 101, true);
+    if (!client->connection) {
+        olv_client_free(client);
+        return nullptr;
+    }
+    return client;
+}
+
+void get_te_channel(evhtp_request_t *request, void *)
+{
+    OlvServerState *st = olv_server_state();
+    if (!g_olv_is_child) {
+        relay_te_channel(request);
+        return;
+    }
+    OlvClient *client = upgrade_websocket(request);
+    if (!client)
+        return;
+    bufferevent_setcb(client->connection, handle_socket_read, handle_socket_write,
+                      handle_socket_event, client);
+    bufferevent_enable(client->connection, EV_READ | EV_WRITE);
+    olv_client_add(client);
+    if (st->connect_timeout_event) {
+        event_free(st->connect_timeout_event);
+        st->connect_timeout_event = nullptr;
+    }
+}
+
+// Reads up to n bytes of the frame; blocking mode waits for all of them.
+static int ws_take(OlvClient *client, void *buf, size_t n)
+{
+    if (olv_server_state()->prompt_blocking && client->sock >= 0)
+        return olv_client_recv(client, buf, n);
+    return evbuffer_remove(bufferevent_get_input(client->connection), buf, n);
+}
+
+static void ws_fail(OlvClient *client, uint16_t status)
+{
+    olv_ws_send_close(client, status);
+    client->ws_state = WS_STATE_FAILED;
+}
+
+void olv_ws_read_frame(OlvClient *client)
+{
+    client->ws_no_data = 0;
+    if (!client->connection || client->ws_state == WS_STATE_FAILED)
+        return;
+    bool blocking = olv_server_state()->prompt_blocking;
+    for (;;) {
+        uint8_t b;
+        switch (client->ws_state) {
+        case 0:
+            if (ws_take(client, &b, 1) != 1)
+                goto nothing;
+            client->ws_fin = b >> 7;
+            client->ws_opcode = b & 0x0f;
+            client->ws_state = 1;
+            break;
+        case 1:
+            if (ws_take(client, &b, 1) != 1)
+                goto nothing;
+            client->ws_masked = b >> 7;
+            // Browsers always mask; an unmasked frame is a protocol error.
+            if (!client->ws_masked) {
+                ws_fail(client, 1002);
+                return;
+            }
+            b &= 0x7f;
+            client->ws_part_read = 0;
+            if (b >= 126) {
+                client->ws_ext_size = b == 126 ? 2 : 8;
+                client->ws_state = 2;
+            } else {
+                client->ws_left = b;
+                client->ws_state = 3;
+            }
+            break;
+        case 2: {
+            int n = ws_take(client, client->ws_ext + client->ws_part_read,
+                            static_cast<size_t>(client->ws_ext_size - client->ws_part_read));
+            if (n <= 0)
+                goto nothing;
+            client->ws_part_read += n;
+            if (client->ws_part_read < client->ws_ext_size)
+                goto nothing;
+            uint64_t len = 0;
+            for (int i = 0; i < client->ws_ext_size; i++)
+                len = (len << 8) | client->ws_ext[i];
+            if (len > WS_MAX_FRAME) {
+                ws_fail(client, 1009);
+                return;
+            }
+            client->ws_left = static_cast<uint32_t>(len);
+            client->ws_part_read = 0;
+            client->ws_state = 3;
+            break;
+        }
+        case 3: {
+            int n = ws_take(client, client->ws_mask + client->ws_part_read,
+                            static_cast<size_t>(4 - client->ws_part_read));
+            if (n <= 0)
+                goto nothing;
+            client->ws_part_read += n;
+            if (client->ws_part_read < 4)
+                goto nothing;
+            client->ws_part_read = 0;
+            if (client->ws_payload)
+                evbuffer_free(client->ws_payload);
+            client->ws_payload = evbuffer_new();
+            client->ws_mask_pos = 0;
+            client->ws_state = 4;
+            break;
+        }
+        case 4: {
+            if (client->ws_left == 0) {
+                client->ws_state = WS_STATE_COMPLETE;
+                return;
+            }
+            unsigned char piece[4096];
+            size_t want = std::min<size_t>(client->ws_left, sizeof(piece));
+            int n = ws_take(client, piece, want);
+            if (n <= 0)
+                goto nothing;
+            for (int i = 0; i < n; i++)
+                piece[i] ^= client->ws_mask[client->ws_mask_pos++ % 4];
+            evbuffer_add(client->ws_payload, piece, static_cast<size_t>(n));
+            client->ws_left -= static_cast<uint32_t>(n);
+            if (client->ws_left == 0) {
+                client->ws_state = WS_STATE_COMPLETE;
+                return;
+            }
+            break;
+        }
+        default:
+            return;
+        }
+    }
+nothing:
+    if (blocking)
+        client->ws_no_data = 1;
+}
+
+size_t olv_ws_frame_header(uint8_t opcode, uint64_t length, uint8_t out[10])
+{
+    out[0] = static_cast<uint8_t>(0x80 | opcode);
+    if (length < 126) {
+        out[1] = static_cast<uint8_t>(length);
+        return 2;
+    }
+    if (length <= 65535) {
+        out[1] = 126;
+        out[2] = static_cast<uint8_t>(length >> 8);
+        out[3] = static_cast<uint8_t>(length);
+        return 4;
+    }
+    out[1] = 127;
+    for (int i = 0; i < 8; i++)
+        out[2 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
+    return 10;
+}
+
+void olv_ws_send_frame(uint8_t opcode, OlvClient *client, evbuffer *payload)
+{
+    if (!client || !client->connection)
+        return;
+    size_t len = payload ? evbuffer_get_length(payload) : 0;
+    uint8_t head[10];
+    size_t hl = olv_ws_frame_header(opcode, len, head);
+    olv_client_send(client, head, hl);
+    if (len)
+        olv_client_send(client, evbuffer_pullup(payload, -1), len);
+}
+
+void olv_ws_send_close(OlvClient *client, uint16_t status)
+{
+    evbuffer *buf = evbuffer_new();
+    if (!buf)
+        return;
+    uint8_t code[2] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
+    evbuffer_add(buf, code, 2);
+    olv_ws_send_frame(WS_OP_CLOSE, client, buf);
+    evbuffer_free(buf);
+}
+
+// ---- relay ----------------------------------------------------------------
+
+static int (*g_child_port_lookup)(const char *session_id) = nullptr;
+
+void olv_ws_set_child_lookup(int (*lookup)(const char *session_id))
+{
+    g_child_port_lookup = lookup;
+}
+
+static void free_legs(OlvClient *leg)
+{
+    OlvClient *peer = leg->relay_peer;
+    olv_client_free(leg);
+    olv_client_free(peer);
+}
+
+bool relay_te_channel(evhtp_request_t *request)
+{
+    OlvServerState *st = olv_server_state();
+    const char *id = olv_query_param(request, "session");
+    if (!id) {
+        send_error_page(request, OLV_MISSING_ARGUMENT, "session");
+        return false;
+    }
+    int port = g_child_port_lookup ? g_child_port_lookup(id) : -1;
+    const char *protocol = evhtp_header_find(request->headers_in, "Sec-WebSocket-Protocol");
+    if (port <= 0 || port > 65535) {
+        send_error_page(request, OLV_CONNECT_FAILED, id);
+        return false;
+    }
+    if (!protocol) {
+        // The child would have to guess the channel; refuse plainly.
+        plain_reply(request, 400, "Invalid request for WebSocket resource.");
+        return false;
+    }
+    bufferevent *bev = nullptr;
+    if (st->ssl_enabled && st->client_ssl_ctx) {
+        SSL *ssl = SSL_new(st->client_ssl_ctx);
+        if (ssl)
+            bev = bufferevent_openssl_socket_new(st->event_base, -1, ssl, BUFFEREVENT_SSL_CONNECTING,
+                                                 BEV_OPT_CLOSE_ON_FREE);
+    } else {
+        bev = bufferevent_socket_new(st->event_base, -1, BEV_OPT_CLOSE_ON_FREE);
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!bev || bufferevent_socket_connect(bev, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0) {
+        if (bev)
+            bufferevent_free(bev);
+        send_error_page(request, OLV_CONNECT_FAILED, id);
+        return false;
+    }
+    OlvClient *child = olv_client_new(bev);
+    if (!child) {
+        bufferevent_free(bev);
+        send_error_page(request, OLV_CONNECT_FAILED, id);
+        return false;
+    }
+    child->raw = 1;
+    unsigned char raw_key[16];
+    srand(static_cast<unsigned>(time(nullptr)));
+    for (unsigned char &b : raw_key)
+        b = static_cast<unsigned char>(rand() % 255);
+    char *key = base64_encode(raw_key, sizeof(raw_key));
+    evbuffer_add_printf(bufferevent_get_output(bev),
+                        "GET /get_te_channel HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                        "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+                        "Sec-WebSocket-Protocol: %s\r\nSec-WebSocket-Key: %s\r\n"
+                        "Sec-WebSocket-Version: 13\r\n\r\n",
+                        port, protocol, key ? key : "");
+    free(key);
+    OlvClient *browser = upgrade_websocket(request);
+    if (!browser) {
+        olv_client_free(child);
+        return false;
+    }
+    // The child answers with the protocol the browser got.
+    child->raw = browser->raw;
+    child->relay_peer = browser;
+    browser->relay_peer = child;
+    bufferevent_setcb(bev, relay_upgrade_read_cb, nullptr, relay_close_cb, child);
+    bufferevent_enable(bev, EV_READ | EV_WRITE);
+    bufferevent_setcb(browser->connection, nullptr, nullptr, relay_close_cb, browser);
+    bufferevent_enable(browser->connection, EV_WRITE);
+    return true;
+}
+
+static void forward(OlvClient *from)
+{
+    OlvClient *to = from->relay_peer;
+    if (!to || !to->connection || !from->connection)
+        return;
+    evbuffer_add_buffer(bufferevent_get_output(to->connection),
+                        bufferevent_get_input(from->connection));
+}
+
+static bool header_is(const std::string &line, const char *name, std::string *value)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon != strlen(name) ||
+        strncasecmp(line.c_str(), name, colon) != 0)
+        return false;
+    size_t v = colon + 1;
+    while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
+        v++;
+    *value = line.substr(v);
+    return true;
+}
+
+int check_upgrade_response(OlvClient *leg)
+{
+    evbuffer *in = bufferevent_get_input(leg->connection);
+    evbuffer_ptr end = evbuffer_search(in, "\r\n\r\n", 4, nullptr);
+    if (end.pos < 0)
+        return -1;
+    size_t len = static_cast<size_t>(end.pos) + 4;
+    std::string head(len, 0);
+    evbuffer_remove(in, head.data(), len);
+    std::string status, connection, upgrade, protocol;
+    bool have_protocol = false;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < head.size()) {
+        size_t eol = head.find("\r\n", pos);
+        if (eol == std::string::npos || eol == pos)
+            break;
+        std::string line = head.substr(pos, eol - pos);
+        pos = eol + 2;
+        if (first) {
+            status = line;
+            first = false;
+            continue;
+        }
+        std::string v;
+        if (header_is(line, "Connection", &v))
+            connection = v;
+        else if (header_is(line, "Upgrade", &v))
+            upgrade = v;
+        else if (header_is(line, "Sec-WebSocket-Protocol", &v)) {
+            protocol = v;
+            have_protocol = true;
+        }
+    }
+    if (status != "HTTP/1.1 101 Switching Protocols" || strcasecmp(connection.c_str(), "Upgrade") != 0 ||
+        strcasecmp(upgrade.c_str(), "WebSocket") != 0 || !have_protocol)
+        return 0;
+    return protocol == (leg->raw ? "teCtrlRaw" : "teCtrl") ? 1 : 0;
+}
+
+void relay_upgrade_read_cb(bufferevent *, void *arg)
+{
+    OlvClient *child = static_cast<OlvClient *>(arg);
+    int r = check_upgrade_response(child);
+    if (r < 0)
+        return;
+    OlvClient *browser = child->relay_peer;
+    if (r == 0 || !browser) {
+        free_legs(child);
+        return;
+    }
+    for (OlvClient *leg : {child, browser}) {
+        bufferevent_setcb(leg->connection, relay_read_cb, nullptr, relay_event_cb, leg);
+        bufferevent_enable(leg->connection, EV_READ | EV_WRITE);
+        olv_client_add(leg);
+    }
+    // What came with the 101, and what the browser sent meanwhile, goes now.
+    forward(child);
+    forward(browser);
+}
+
+void relay_close_cb(bufferevent *, short events, void *arg)
+{
+    if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR))
+        free_legs(static_cast<OlvClient *>(arg));
+}
+
+void relay_read_cb(bufferevent *, void *arg)
+{
+    forward(static_cast<OlvClient *>(arg));
+}
+
+void relay_event_cb(bufferevent *, short events, void *arg)
+{
+    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)))
+        return;
+    OlvClient *leg = static_cast<OlvClient *>(arg);
+    OlvClient *peer = leg->relay_peer;
+    olv_client_close(leg);
+    if (peer)
+        olv_client_close(peer);
+}
