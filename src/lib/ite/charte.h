@@ -12,18 +12,16 @@ struct TEEmulator;
 struct Utf8Decoder;
 
 // Limits of the grid.
-enum : int {
-    TE_MAX_ROWS = 250,          // rows of the grid, status line included
-    TE_MAX_COLS = 132,
-    TE_MAX_PAGES = 7,
-    TE_PROG_STRINGS = 48,
-    TE_TAB_STOPS = 132,
-    TE_PARAM_BUF = 80,
-    TE_FONT_SLOTS = 20,
-    TE_PRINT_DESTS = 6,
-    TE_SCROLLBACK_LINES = 10000,
-    TE_SCROLLBACK_WIDTH = 80,
-};
+constexpr int TE_MAX_ROWS = 250;          // rows of the grid, status line included
+constexpr int TE_MAX_COLS = 132;
+constexpr int TE_MAX_PAGES = 7;
+constexpr int TE_PROG_STRINGS = 48;
+constexpr int TE_TAB_STOPS = 132;
+constexpr int TE_PARAM_BUF = 80;
+constexpr int TE_FONT_SLOTS = 20;
+constexpr int TE_PRINT_DESTS = 6;
+constexpr int TE_SCROLLBACK_LINES = 10000;
+constexpr int TE_SCROLLBACK_WIDTH = 80;
 
 // One screen cell. Word 0: bits 0-7 the received byte; 8-11 the character-set
 // number; 12 (0x1000) the low 12 bits hold an engine character code; 13-15
@@ -156,6 +154,7 @@ struct TEScrollback {
     TECell *savedRows[TE_MAX_ROWS];
     uint8_t savedLineAttr[TE_MAX_ROWS];
     uint32_t savedAttr[2];
+    TECell *viewBuf;         // rows shown while the view is not live
 };
 
 // One font slot of the display part.
@@ -180,7 +179,7 @@ struct VID {
     int cellHeight;
     int baseCellWidth;
     int nFonts;
-    TEFontSlot fonts[TE_FONT_SLOTS];
+    TEFontSlot fonts[TE_FONT_SLOTS + 1];  // slot 20: the "?" fallback
     void *curFont;
     int curSlot;             // -1 none; 100 the line-drawing strokes
     uint16_t run[TE_MAX_COLS * 2];
@@ -207,6 +206,8 @@ struct VID {
     int textFg;
     int textBg;
     int drawFailures;
+    int scrollTop;           // display scrolling rows
+    int scrollBottom;
 };
 
 // Pointer selection (cells).
@@ -315,6 +316,7 @@ struct TESettings {
 struct CharTE {
     // binding
     void *hwnd;                      // the view's placeholder handle
+    int ownedRecord;                 // TECreate allocated the record
     const TEEmulator *emulator;
     int emulatorType;
     int selectiveErase;
@@ -401,6 +403,8 @@ struct CharTE {
     uint8_t lastCellOverride;
     uint8_t pendingWrap;
     uint8_t bottomRightRule;
+    uint8_t wrapNext;                // the last write filled the line; the next one wraps first
+    uint32_t attrOverride;           // 0xff200000 at creation
     // size
     int vlines;                      // rows in use, status line excluded
     int vcols;
@@ -414,6 +418,7 @@ struct CharTE {
     int lastCol;
     int savedCols;
     int col132Mode;
+    int col132Request;               // the last mode asked of TESetColumns
     // line attributes
     uint8_t lineAttr[TE_MAX_ROWS];
     // window side
@@ -427,6 +432,7 @@ struct CharTE {
     int pixelHeight;
     int drawHeight;
     int fontFollowsSize;
+    int inFit;                       // a refit is resizing the grid
     int statusState;
     int statusSavedRow;
     int statusSavedCol;
@@ -465,6 +471,7 @@ void TEPutCell(CharTE *te, int col, int row, uint32_t w0, uint32_t w1);
 void TESetRow(CharTE *te, int row, TECell *cells);
 void TEResetDirty(CharTE *te);
 void TESetDirty(CharTE *te, int top, int left, int bottom, int right);
+void TEMarkDirty(CharTE *te, int left, int top, int right, int bottom);   // grows the rectangle
 void TEFillCells(CharTE *te, uint32_t w0, uint32_t w1);
 TECell TEBlankAttr(CharTE *te);
 TECell TEDefaultColors(CharTE *te);
@@ -555,6 +562,7 @@ void TERestoreAttrState(CharTE *te, const TEAttrState *store);
 void TELoadPalette(CharTE *te);
 void TEDrawCell(CharTE *te, uint32_t w0, uint32_t w1);
 void TERepaint(CharTE *te);
+void TERedrawRange(CharTE *te, int top, int left, int bottom, int right, int erase, int flags);
 void TEEraseAreaEOL(CharTE *te, int row, int col);
 void TEEraseAreaEOS(CharTE *te, int row, int col);
 void TEFillBackground(CharTE *te);
