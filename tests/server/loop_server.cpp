@@ -16,6 +16,7 @@
 #include <evhtp/evhtp.h>
 
 #include "server/http.h"
+#include "server/olv_client.h"
 #include "server/server_state.h"
 
 LoopServer::LoopServer(bool is_child)
@@ -48,10 +49,17 @@ void LoopServer::loop()
 LoopServer::~LoopServer()
 {
     run([this] {
+        // Clients outlive a test only in the process-wide list; drop them.
+        auto &clients = olv_server_state()->clients;
+        for (OlvClient *c : clients)
+            olv_client_free(c);
+        clients.clear();
         stop_ = true;
         event_base_loopbreak(base_);
     });
     thread_.join();
+    // Let freed connections finish their deferred clean-up.
+    event_base_loop(base_, EVLOOP_NONBLOCK);
     OlvServerState *st = olv_server_state();
     st->event_base = nullptr;
     st->web_server = nullptr;

@@ -1,0 +1,414 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include <event2/buffer.h>
+#include <gtest/gtest.h>
+
+#include "server/loop_server.h"
+#include "server/olv_client.h"
+#include "server/server_state.h"
+#include "server/websocket.h"
+
+namespace {
+
+std::string hex(const std::string &bytes)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof(b), "%02X ", c);
+        out += b;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+class WsChild : public ::testing::Test {
+protected:
+    void SetUp() override { g_olv_features = OLV_FEATURE_RAW_CHANNEL | OLV_FEATURE_WEB_CHANNEL; }
+    void TearDown() override { g_olv_features = OLV_FEATURE_RAW_CHANNEL | OLV_FEATURE_WEB_CHANNEL; }
+
+    // Opens a "teCtrl" channel and returns the socket after the 101.
+    std::unique_ptr<TestSocket> open_channel(const char *protocol = "teCtrl")
+    {
+        auto s = std::make_unique<TestSocket>(server.port());
+        s->send(ws_upgrade_request(protocol));
+        std::string head = s->recv_until("\r\n\r\n");
+        EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+        wait_for_clients(1);
+        return s;
+    }
+    void wait_for_clients(size_t n)
+    {
+        for (int i = 0; i < 500; i++) {
+            size_t have = 0;
+            server.run([&] { have = olv_server_state()->clients.size(); });
+            if (have >= n)
+                return;
+            usleep(10000);
+        }
+    }
+    OlvClient *first_client()
+    {
+        OlvClient *c = nullptr;
+        server.run([&] { c = olv_server_state()->clients.empty() ? nullptr : olv_server_state()->clients[0]; });
+        return c;
+    }
+    LoopServer server{true};
+};
+
+TEST_F(WsChild, UpgradeAnswersWithAcceptAndFirstProtocol)
+{
+    TestSocket s(server.port());
+    s.send(ws_upgrade_request("teCtrlRaw, teCtrl"));
+    std::string head = s.recv_until("\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nSec-WebSocket-Protocol: teCtrlRaw\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nUpgrade: websocket\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\nConnection: Upgrade\r\n"), std::string::npos);
+    EXPECT_EQ(head.find("Content-Type"), std::string::npos) << head;
+    wait_for_clients(1);
+    OlvClient *c = first_client();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->raw, 1);
+}
+
+TEST_F(WsChild, ProtocolChoiceAndRefusals)
+{
+    struct Row {
+        const char *request;
+        const char *status_line;
+        const char *expect;
+    } rows[] = {
+        {nullptr, "HTTP/1.1 101 ", "Sec-WebSocket-Protocol: teCtrl\r\n"},
+        {"teCtrl", "HTTP/1.1 101 ", "Sec-WebSocket-Protocol: teCtrl\r\n"},
+        {"teCtrl ,x", "HTTP/1.1 400 ", "\r\n\r\nUnsupported WebSocket protocol, use teCtrl or teCtrlRaw."},
+        {"chat", "HTTP/1.1 400 ", "\r\n\r\nUnsupported WebSocket protocol, use teCtrl or teCtrlRaw."},
+        {"TECTRL", "HTTP/1.1 400 ", "Unsupported WebSocket protocol"},
+    };
+    for (const Row &r : rows) {
+        std::string req = ws_upgrade_request(r.request ? r.request : nullptr);
+        if (!r.request) {
+            // No protocol header at all.
+            size_t at = req.find("Sec-WebSocket-Protocol");
+            if (at != std::string::npos)
+                req.erase(at, req.find("\r\n", at) + 2 - at);
+        }
+        TestSocket s(server.port());
+        s.send(req);
+        std::string reply = std::string(r.status_line).find("101") != std::string::npos
+                                ? s.recv_until("\r\n\r\n")
+                                : s.recv_all();
+        EXPECT_EQ(reply.rfind(r.status_line, 0), 0u) << (r.request ? r.request : "(none)") << "\n" << reply;
+        EXPECT_NE(reply.find(r.expect), std::string::npos) << reply;
+    }
+}
+
+TEST_F(WsChild, BadUpgradeRequests)
+{
+    struct Row {
+        std::string request;
+        const char *status_line;
+        const char *expect;
+    } rows[] = {
+        {"POST /get_te_channel HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 ", "Accept: GET\r\n"},
+        {"GET /get_te_channel HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: a\r\n\r\n", "HTTP/1.1 400 ",
+         "\r\n\r\nInvalid request for WebSocket resource."},
+        {"GET /get_te_channel HTTP/1.1\r\nHost: x\r\nUpgrade: h2c\r\nSec-WebSocket-Key: a\r\n\r\n", "HTTP/1.1 400 ",
+         "Invalid request for WebSocket resource."},
+        {"GET /get_te_channel HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\n\r\n", "HTTP/1.1 400 ",
+         "Invalid request for WebSocket resource."},
+    };
+    for (const Row &r : rows) {
+        TestSocket s(server.port());
+        s.send(r.request);
+        std::string reply = s.recv_all();
+        EXPECT_EQ(reply.rfind(r.status_line, 0), 0u) << reply;
+        EXPECT_NE(reply.find(r.expect), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("Content-Type"), std::string::npos) << reply;
+    }
+}
+
+TEST_F(WsChild, ChannelNeedsItsFeature)
+{
+    g_olv_features = OLV_FEATURE_RAW_CHANNEL;
+    TestSocket s(server.port());
+    s.send(ws_upgrade_request("teCtrl"));
+    std::string reply = s.recv_all();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\nFeature not enabled"), std::string::npos) << reply;
+}
+
+TEST_F(WsChild, ServerFrameHeaders)
+{
+    auto s = open_channel();
+    OlvClient *c = first_client();
+    ASSERT_NE(c, nullptr);
+    struct Row {
+        size_t length;
+        std::string header;
+    } rows[] = {
+        {125, std::string("\x82\x7d", 2)},
+        {126, std::string("\x82\x7e\x00\x7e", 4)},
+        {70000, std::string("\x82\x7f\x00\x00\x00\x00\x00\x01\x11\x70", 10)},
+        {0, std::string("\x82\x00", 2)},
+    };
+    for (const Row &r : rows) {
+        std::string payload(r.length, 'p');
+        server.run([&] {
+            evbuffer *b = evbuffer_new();
+            evbuffer_add(b, payload.data(), payload.size());
+            olv_ws_send_frame(WS_OP_BINARY, c, b);
+            // The caller's buffer is not consumed.
+            EXPECT_EQ(evbuffer_get_length(b), payload.size());
+            evbuffer_free(b);
+        });
+        std::string got = s->recv_exact(r.header.size() + r.length);
+        EXPECT_EQ(hex(got.substr(0, r.header.size())), hex(r.header)) << r.length;
+        EXPECT_EQ(got.substr(r.header.size()), payload);
+    }
+}
+
+TEST_F(WsChild, PingIsAnsweredWithItsPayload)
+{
+    auto s = open_channel();
+    s->send(ws_client_frame(WS_OP_PING, "abc"));
+    EXPECT_EQ(hex(s->recv_exact(5)), "8A 03 61 62 63");
+}
+
+TEST_F(WsChild, PingAndPingInOneReadAreBothAnswered)
+{
+    auto s = open_channel();
+    s->send(ws_client_frame(WS_OP_PING, "one") + ws_client_frame(WS_OP_PING, "two"));
+    EXPECT_EQ(hex(s->recv_exact(10)), "8A 03 6F 6E 65 8A 03 74 77 6F");
+}
+
+TEST_F(WsChild, MaskedPayloadAcrossManyReads)
+{
+    auto s = open_channel();
+    std::string frame = ws_client_frame(WS_OP_PING, std::string(100, 'z'));
+    for (char c : frame) {
+        s->send(std::string(1, c));
+        usleep(200);
+    }
+    std::string got = s->recv_exact(102);
+    EXPECT_EQ(hex(got.substr(0, 2)), "8A 64");
+    EXPECT_EQ(got.substr(2), std::string(100, 'z'));
+}
+
+TEST_F(WsChild, CloseIsAnsweredThenTheConnectionCloses)
+{
+    auto s = open_channel();
+    s->send(ws_client_frame(WS_OP_CLOSE, ""));
+    EXPECT_EQ(hex(s->recv_exact(2)), "88 00");
+    EXPECT_TRUE(s->closed_by_peer());
+}
+
+TEST_F(WsChild, BrokenFramesCloseWithAStatus)
+{
+    struct Row {
+        const char *what;
+        std::string frame;
+        const char *close;
+    } rows[] = {
+        {"unmasked", ws_client_frame(WS_OP_BINARY, "OLV 1.0\n4006\n\n0\n", false), "88 02 03 EA"},
+        {"2 MiB", std::string("\x82\xff\x00\x00\x00\x00\x00\x20\x00\x00", 10), "88 02 03 F1"},
+        {"high 32 bits", std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x05", 10), "88 02 03 F1"},
+    };
+    for (const Row &r : rows) {
+        auto s = open_channel();
+        s->send(r.frame);
+        EXPECT_EQ(hex(s->recv_exact(4)), r.close) << r.what;
+        EXPECT_TRUE(s->closed_by_peer()) << r.what;
+    }
+}
+
+TEST_F(WsChild, OversizedMessageDropsTheBrowser)
+{
+    auto s = open_channel("teCtrlRaw");
+    s->send("OLV 1.0\n4003\n\n99999999\n");
+    EXPECT_TRUE(s->closed_by_peer());
+}
+
+TEST_F(WsChild, LastBrowserLeavingEndsTheChild)
+{
+    {
+        auto a = open_channel();
+        auto b = open_channel();
+        wait_for_clients(2);
+        b.reset();
+        usleep(100000);
+        EXPECT_EQ(server.exit_requests(), 0);
+    }
+    for (int i = 0; i < 200 && server.exit_requests() == 0; i++)
+        usleep(10000);
+    EXPECT_EQ(server.exit_requests(), 1);
+}
+
+TEST_F(WsChild, IdleTeCtrlBrowserIsPinged)
+{
+    auto web = open_channel("teCtrl");
+    auto raw = open_channel("teCtrlRaw");
+    wait_for_clients(2);
+    time_t now = time(nullptr);
+    server.run([&] { olv_idle_ping_at(now + 20); });
+    server.run([&] { olv_idle_ping_at(now + 26); });
+    EXPECT_EQ(hex(web->recv_exact(2, 2000)), "89 00");
+    EXPECT_EQ(web->recv_exact(1, 300), "");
+    EXPECT_EQ(raw->recv_exact(1, 300), "");
+}
+
+// ---- relay through the master ----------------------------------------------
+
+// A stand-in child: answers the upgrade (with extra bytes behind the 101),
+// then echoes what it gets.
+class FakeChild {
+public:
+    explicit FakeChild(std::string reply) : reply_(std::move(reply))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+        listen(fd_, 4);
+        socklen_t len = sizeof(sa);
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeChild()
+    {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::string request() { return request_; }
+
+private:
+    void serve()
+    {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        timeval tv{5, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(c, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        request_ = got.substr(0, got.find("\r\n\r\n") + 4);
+        ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        for (;;) {
+            ssize_t n = recv(c, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            ::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+        close(c);
+    }
+    int fd_ = -1, port_ = 0;
+    std::string reply_;
+    std::string request_;
+    std::thread thread_;
+};
+
+std::atomic<int> g_fake_port{0};
+int fake_lookup(const char *id)
+{
+    return strcmp(id, "abc") == 0 ? g_fake_port.load() : -1;
+}
+
+const std::string kEarlyFrame = std::string("\x82\x10", 2) + "OLV 1.0\n8\n24\n80";
+
+TEST(WsRelay, BytesPassBothWaysUnchanged)
+{
+    FakeChild child("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Protocol: teCtrl\r\n\r\n" + kEarlyFrame);
+    g_fake_port = child.port();
+    olv_ws_set_child_lookup(fake_lookup);
+    LoopServer master(false);
+    TestSocket browser(master.port());
+    browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
+    std::string head = browser.recv_until("\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Sec-WebSocket-Protocol: teCtrl\r\n"), std::string::npos);
+    // What the child sent behind its 101 arrives without waiting for more.
+    EXPECT_EQ(hex(browser.recv_exact(kEarlyFrame.size())), hex(kEarlyFrame));
+    std::string frame = ws_client_frame(WS_OP_BINARY, "OLV 1.0\n4000\n\n0\n");
+    browser.send(frame);
+    EXPECT_EQ(hex(browser.recv_exact(frame.size())), hex(frame));
+    std::string req = child.request();
+    EXPECT_EQ(req.rfind("GET /get_te_channel HTTP/1.1\r\n", 0), 0u) << req;
+    EXPECT_NE(req.find("Sec-WebSocket-Protocol: teCtrl\r\n"), std::string::npos) << req;
+    EXPECT_NE(req.find("Upgrade: websocket\r\n"), std::string::npos) << req;
+    EXPECT_NE(req.find("Sec-WebSocket-Key: "), std::string::npos) << req;
+    olv_ws_set_child_lookup(nullptr);
+}
+
+TEST(WsRelay, RefusedUpgradeClosesTheBrowser)
+{
+    FakeChild child("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    g_fake_port = child.port();
+    olv_ws_set_child_lookup(fake_lookup);
+    LoopServer master(false);
+    TestSocket browser(master.port());
+    browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
+    std::string head = browser.recv_until("\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+    EXPECT_TRUE(browser.closed_by_peer());
+    olv_ws_set_child_lookup(nullptr);
+}
+
+TEST(WsRelay, UnknownOrMissingSessionGetsAnErrorPage)
+{
+    olv_ws_set_child_lookup(fake_lookup);
+    LoopServer master(false);
+    struct Row {
+        const char *query;
+        const char *status, *text;
+    } rows[] = {
+        {"", "HTTP/1.1 500 ", "Missing argument [session]."},
+        {"?session=nope", "HTTP/1.1 500 ", "Could not establish connection to host for session [nope]."},
+    };
+    for (const Row &r : rows) {
+        TestSocket browser(master.port());
+        browser.send(ws_upgrade_request("teCtrl", r.query));
+        std::string reply = browser.recv_until("</html>");
+        EXPECT_EQ(reply.rfind(r.status, 0), 0u) << reply;
+        EXPECT_NE(reply.find(r.text), std::string::npos) << reply;
+    }
+    olv_ws_set_child_lookup(nullptr);
+}
+
+TEST(WsAccept, KeyAndBase64)
+{
+    char *a = olv_ws_accept_value("  dGhlIHNhbXBsZSBub25jZQ== trailing");
+    EXPECT_STREQ(a, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    free(a);
+    struct Row {
+        const char *in, *out;
+    } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
+    for (const Row &r : rows) {
+        char *b = base64_encode(reinterpret_cast<const unsigned char *>(r.in), strlen(r.in));
+        EXPECT_STREQ(b, r.out);
+        free(b);
+    }
+}
+
+} // namespace
