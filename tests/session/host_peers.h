@@ -1,0 +1,42 @@
+// Real hosts on loopback for the session tests: a telnet host (telnetd
+// under socat, running a fixture script instead of a login) and the 3270
+// console of a Hercules emulator.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/subprocess.h"
+
+namespace sessiontest {
+
+struct TelnetHost {
+    int port = 0;
+    pid_t pid = -1;
+    // Starts socat on a free port, handing each connection to telnetd with
+    // the fixture script (tests/session/fixtures/telnet_host.sh).
+    bool Start();
+    ~TelnetHost();
+};
+
+struct HerculesHost {
+    int port = 0;
+    pid_t pid = -1;
+    olvtest::TempDir dir;
+    // Starts Hercules with 3270 devices 0010 and 0011 on its console port and
+    // a logo screen that holds `logo_text`; true once it waits for consoles.
+    bool Start(const std::string &logo_text);
+    ~HerculesHost();
+};
+
+// A port that nobody listens on, and a listener that never answers.
+int RefusedPort();
+struct SilentListener {
+    int fd = -1;
+    int port = 0;
+    int fillers[3] = {-1, -1, -1};
+    bool Start();
+    ~SilentListener();
+};
+
+} // namespace sessiontest
