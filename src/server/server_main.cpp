@@ -5,7 +5,9 @@
 #include "server/digest.h"
 #include "server/directories.h"
 #include "server/server_state.h"
+#include "server/olv_config.h"
 #include "server/server_stop.h"
+#include "server/service.h"
 
 #include <event2/event.h>
 #include <event2/thread.h>
@@ -244,10 +246,10 @@ void parse_early_options(int argc, char **argv)
     TraceSetMask(g_early_mask);
 }
 
-#if __has_include("server/http.h")
+#include "server/forward.h"
 #include "server/http.h"
-#define OLV_HAVE_HTTP 1
-#endif
+#include "server/olv_client.h"
+#include "server/session_manager.h"
 
 namespace {
 
@@ -286,7 +288,43 @@ int bound_port(evhtp_t *htp)
     return -1;
 }
 
+struct event *g_idle_ping = nullptr;
+
+void connection_timeout_cb(evutil_socket_t, short, void *)
+{
+    OlvServerState *st = olv_server_state();
+    TraceOlv("Child process [%d] Connection timeout exceeded, shutting down process.\n", (int)getpid());
+    if (st->connect_timeout_event) {
+        event_free(st->connect_timeout_event);
+        st->connect_timeout_event = nullptr;
+    }
+    event_base_loopexit(st->event_base, nullptr);
+}
+
+void start_child_timers(OlvServerState *st)
+{
+    if (!g_idle_ping) {
+        g_idle_ping = event_new(st->event_base, -1, EV_PERSIST, olv_idle_ping_cb, nullptr);
+        struct timeval ten = {10, 0};
+        event_add(g_idle_ping, &ten);
+    }
+    long secs = 300;
+    if (const char *env = getenv("OLV_CONNECTION_TIMEOUT")) {
+        if (!parse_number(env, 0, 86400 * 365, &secs))
+            secs = 300;
+    }
+    if (secs != 0) {
+        if (st->connect_timeout_event)
+            event_free(st->connect_timeout_event);
+        st->connect_timeout_event = evtimer_new(st->event_base, connection_timeout_cb, nullptr);
+        struct timeval tv = {secs, 0};
+        evtimer_add(st->connect_timeout_event, &tv);
+    }
+}
+
 } // namespace
+
+const char *olv_log_file_name() { return g_log_name.empty() ? nullptr : g_log_name.c_str(); }
 
 void olv_break_loop()
 {
@@ -309,11 +347,10 @@ int server_main(int argc, char **argv)
             printf("Illegal option [%s].\n", arg);
             print_usage(prog);
         }
+        int service_status = 0;
+        if (handle_service_option(arg, &service_status))
+            return service_status;
         const char *name = arg + 1;
-        if (!strcmp(name, "InstallService") || !strcmp(name, "UninstallService")) {
-            // Service installation arrives with the service manager layer.
-            return 0;
-        }
         if (!strcmp(name, "h"))
             print_usage(prog);
         if (!strcmp(name, "C")) {
@@ -366,7 +403,11 @@ int server_main(int argc, char **argv)
             replace(st->key_name, value);
             i++;
         } else if (!strcmp(name, "a")) {
-            replace(st->session_id, value);
+            // "-" : the master passed the id in the environment, where other
+            // users cannot read it.
+            const char *env = getenv("OLV_SESSION_ID");
+            replace(st->session_id, !strcmp(value, "-") && env ? env : value);
+            unsetenv("OLV_SESSION_ID");
             g_olv_is_child = true;
             if (!g_olv_log_per_pid)
                 TraceSetRoute(TraceGetRoute() & ~TRACE_ROUTE_FILE);
@@ -390,6 +431,7 @@ int server_main(int argc, char **argv)
         copy_default_file("cacerts.pem", "certs/cacerts.pem");
         copy_default_file("olv_config.json", "olv_config.json");
     }
+    olv_config_load();
 
     int status = run_server();
     free_directories();
@@ -414,13 +456,8 @@ int run_server()
         TracePrintf(TRACE_ERROR, "run_server: cannot create the HTTP server.\n");
         status = 1;
     } else if (st->ssl_enabled) {
-#ifdef OLV_HAVE_HTTP
         if (olv_http_setup_tls(st) != 0)
             status = 1;
-#else
-        TracePrintf(TRACE_ERROR, "run_server: TLS is not available in this build.\n");
-        status = 1;
-#endif
     } else if (st->client_auth) {
         st->client_auth = false;
         TracePrintf(TRACE_ERROR, "ERROR: SSL not enabled because no server certificate is loaded "
@@ -446,16 +483,23 @@ int run_server()
         } else {
             print_console("Child process [%d] starting HTTP service, listening on port [%d].\n", (int)getpid(),
                           port);
+            send_session_update(st->session_id, &port, nullptr);
         }
-#ifdef OLV_HAVE_HTTP
+        olv_register_server_routes(g_olv_is_child);
         if (olv_http_install_routes(st->web_server, g_olv_is_child) != 0)
             status = 1;
-#endif
+        if (g_olv_is_child)
+            start_child_timers(st);
     }
     if (status == 0)
         event_base_dispatch(st->event_base);
 
     olv_remove_stop_handlers();
+    olv_forward_shutdown();
+    if (g_idle_ping) {
+        event_free(g_idle_ping);
+        g_idle_ping = nullptr;
+    }
     if (st->web_server) {
         evhtp_unbind_socket(st->web_server);
         evhtp_free(st->web_server);

@@ -16,6 +16,9 @@ uint32_t debug_mask_from_name(const char *name);
 bool parse_debug_mask(const char *text, uint32_t *mask);
 void print_console(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The log-file name given after /debugroute, or null.
+const char *olv_log_file_name();
+
 // Asks the loop to end (stopping, a fatal start-up error); safe from the
 // loop thread only.
 void olv_break_loop();

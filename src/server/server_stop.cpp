@@ -3,6 +3,7 @@
 #include "base/trace.h"
 #include "server/server_main.h"
 #include "server/server_state.h"
+#include "server/session_manager.h"
 
 #include <event2/event.h>
 
@@ -55,4 +56,5 @@ void handle_stop_request(int signal_number)
     }
     TraceOlv("Received signal [%d], waiting for child processes.\n", signal_number);
     st->stopping = true;
+    olv_shutdown_children();
 }

@@ -21,7 +21,7 @@ struct Program {
     RunResult run(std::vector<std::string> args, int timeout = 20) const
     {
         args.insert(args.begin(), OLVANE_PATH);
-        return Run(args, env(), timeout);
+        return RunProgram(args, env(), timeout);
     }
 };
 
@@ -144,7 +144,7 @@ TEST(Folders, SetDirectoryKeepsSlotForMissingFolder)
 TEST(Folders, DataFolderFromDocuments)
 {
     TempDir home;
-    RunResult r = olvtest::Run({"/usr/bin/env", "-u", "OLV_FILE_PATH", "-u", "XDG_DOCUMENTS_DIR", "HOME=" + home.path, OLVANE_PATH,
+    RunResult r = RunProgram({"/usr/bin/env", "-u", "OLV_FILE_PATH", "-u", "XDG_DOCUMENTS_DIR", "HOME=" + home.path, OLVANE_PATH,
              "/h"});
     EXPECT_EQ(r.status, 1);
     struct stat st;
@@ -216,6 +216,6 @@ TEST(Child, PrintsPortAndWritesNoLogWithoutPidOption)
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid, 20), 0);
     KillGroup(pid);
-    std::string listing = olvtest::Run({"/bin/ls", p.data.path}).out;
+    std::string listing = RunProgram({"/bin/ls", p.data.path}).out;
     EXPECT_EQ(listing.find("olv.log"), std::string::npos) << listing;
 }

@@ -76,7 +76,7 @@ int decode(int st)
 
 } // namespace
 
-RunResult Run(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeout_s)
+RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeout_s)
 {
     RunResult r;
     int fds[2];

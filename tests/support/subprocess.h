@@ -15,7 +15,7 @@ struct RunResult {
 
 // Runs argv[0] with `env` added to the environment; waits at most
 // `timeout_s` seconds (then kills it).
-RunResult Run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+RunResult RunProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
               int timeout_s = 30);
 
 // Starts a process in its own process group, standard output to `out_path`
