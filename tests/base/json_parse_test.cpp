@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -205,6 +208,21 @@ TEST_F(JsonFile, MissingFileGivesSystemMessageEvenAfterAnEarlierError)
     EXPECT_EQ(parse("[1 2]"), nullptr);
     EXPECT_EQ(json_parse_file((path_ + ".missing").c_str()), nullptr);
     EXPECT_STREQ(json_last_error(), "Error: No such file or directory");
+}
+
+TEST_F(JsonFile, FileIsClosedAlsoWhenTheParseFails)
+{
+    write("[1 2]");
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(json_parse_file(path_.c_str()), nullptr);
+    std::string message = json_last_error();
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(message, R"(Syntax error [1:4]: Unexpected token "2", expected "," or "]".)");
 }
 
 TEST_F(JsonFile, JsonRefLoadFileKeepsOldValueOnFailure)
