@@ -152,7 +152,9 @@ def host_tables(out, name, codec, char_code):
     cpo = []
     for code in range(CHAR_BASE, CODE_LIMIT):
         if code < CHAR_BASE + 0x20 or code == CHAR_BASE + 0x7F:
-            b = code - CHAR_BASE
+            # Glyph codes of the control bytes (such as 533, the section sign)
+            # go as the page's byte for that character, else as the control.
+            b = byte_of.get(code, code - CHAR_BASE)
         else:
             b = byte_of.get(code, 0x3F)
         cpo.append(("%d" % code, "0x%02X" % b))
