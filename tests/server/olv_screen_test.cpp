@@ -1,0 +1,293 @@
+// Screen and control messages of a child with a 24 x 80 character screen,
+// seen by browsers over real sockets.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/codepage.h"
+#include "lib/ite/charte.h"
+#include "server/loop_server.h"
+#include "server/olv_client.h"
+#include "server/olv_screen.h"
+#include "server/server_state.h"
+#include "server/websocket.h"
+#include "session/app.h"
+
+namespace {
+
+struct Msg {
+    std::string header;   // everything up to and including the length line
+    std::string payload;
+};
+
+// Reads one "OLV 1.0" message from plain bytes; header empty on time-out.
+Msg read_raw_message(TestSocket &s, int timeout_ms = 3000)
+{
+    Msg m;
+    std::string head = s.recv_until("\n\n", timeout_ms);
+    if (head.size() < 2 || head.substr(head.size() - 2) != "\n\n")
+        return m;
+    std::string len = s.recv_until("\n", timeout_ms);
+    m.header = head + len;
+    m.payload = s.recv_exact(strtoul(len.c_str(), nullptr, 10), timeout_ms);
+    return m;
+}
+
+// One binary frame's message.
+Msg read_frame_message(TestSocket &s, int timeout_ms = 3000)
+{
+    Msg m;
+    std::string bytes = s.recv_exact(2, timeout_ms);
+    if (bytes.size() < 2)
+        return m;
+    size_t len = static_cast<unsigned char>(bytes[1]) & 0x7f;
+    if (len == 126) {
+        std::string ext = s.recv_exact(2, timeout_ms);
+        len = (static_cast<size_t>(static_cast<unsigned char>(ext[0])) << 8) | static_cast<unsigned char>(ext[1]);
+    } else if (len == 127) {
+        std::string ext = s.recv_exact(8, timeout_ms);
+        len = 0;
+        for (unsigned char c : ext)
+            len = (len << 8) | c;
+    }
+    std::string body = s.recv_exact(len, timeout_ms);
+    size_t at = body.find("\n\n");
+    size_t eol = body.find('\n', at + 2);
+    m.header = body.substr(0, eol + 1);
+    m.payload = body.substr(eol + 1);
+    return m;
+}
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(b.data() + at);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+class Screen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!gApp)
+            gApp = app_init();
+        LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
+    }
+    void SetUp() override
+    {
+        server = std::make_unique<LoopServer>(true);
+        server->run([] {
+            CharTE *te = gApp->char_te;
+            ASSERT_NE(te, nullptr);
+            TEResize(te, 24, 80, 1);
+            rows = te->vlines;
+            cols = te->vcols;
+            TEResetDirty(te);
+        });
+    }
+    void TearDown() override { server.reset(); }
+
+    std::unique_ptr<TestSocket> open_channel(const char *protocol)
+    {
+        auto s = std::make_unique<TestSocket>(server->port());
+        s->send(ws_upgrade_request(protocol));
+        std::string head = s->recv_until("\r\n\r\n");
+        EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+        for (int i = 0; i < 300; i++) {
+            size_t n = 0;
+            server->run([&] { n = olv_server_state()->clients.size(); });
+            if (n)
+                break;
+            usleep(10000);
+        }
+        return s;
+    }
+    OlvClient *client(size_t i = 0)
+    {
+        OlvClient *c = nullptr;
+        server->run([&] {
+            auto &list = olv_server_state()->clients;
+            c = i < list.size() ? list[i] : nullptr;
+        });
+        return c;
+    }
+
+    std::unique_ptr<LoopServer> server;
+    static inline int rows = 0, cols = 0;
+};
+
+const std::string kAttach = "OLV 1.0\n4000\n\n0\n";
+
+void expect_attach(const Msg &size, const Msg &cursor, const Msg &region, int rows, int cols)
+{
+    EXPECT_EQ(size.header, "OLV 1.0\n8\n" + std::to_string(rows) + "\n" + std::to_string(cols) + "\n\n0\n");
+    EXPECT_EQ(cursor.header.rfind("OLV 1.0\n3\n", 0), 0u) << cursor.header;
+    std::string bounds = "0:" + std::to_string(rows - 1) + ":" + std::to_string(cols - 1) + ":0";
+    size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(cols) * 8;
+    EXPECT_EQ(region.header, "OLV 1.0\n2\n" + bounds + "\n\n" + std::to_string(bytes) + "\n");
+    ASSERT_EQ(region.payload.size(), bytes);
+    for (size_t i = 0; i < bytes; i += 8)
+        ASSERT_TRUE(le32(region.payload, i + 4) & 0x80000000u) << "cell " << i / 8;
+}
+
+TEST_F(Screen, AttachOnRawChannelSendsSizeCursorAndWholeScreen)
+{
+    ASSERT_EQ(rows, 24);
+    ASSERT_EQ(cols, 80);
+    auto s = open_channel("teCtrlRaw");
+    s->send(kAttach);
+    Msg size = read_raw_message(*s), cursor = read_raw_message(*s), region = read_raw_message(*s);
+    expect_attach(size, cursor, region, 24, 80);
+    EXPECT_EQ(region.header, "OLV 1.0\n2\n0:23:79:0\n\n15360\n");
+}
+
+TEST_F(Screen, TwoAttachFramesInOneReadAreBothAnswered)
+{
+    auto s = open_channel("teCtrl");
+    std::string frame = ws_client_frame(WS_OP_BINARY, kAttach);
+    s->send(frame + frame);
+    for (int round = 0; round < 2; round++) {
+        Msg size = read_frame_message(*s), cursor = read_frame_message(*s), region = read_frame_message(*s);
+        expect_attach(size, cursor, region, rows, cols);
+    }
+}
+
+TEST_F(Screen, OneChangedCellIsSentAlone)
+{
+    auto s = open_channel("teCtrlRaw");
+    OlvClient *c = client();
+    server->run([&] {
+        CharTE *te = gApp->char_te;
+        TEResetDirty(te);
+        TEMarkDirty(te, 5, 2, 5, 2);
+        olv_send_region(gApp, c);
+        EXPECT_EQ(te->dirtyLeft, -1);
+    });
+    Msg m = read_raw_message(*s);
+    EXPECT_EQ(m.header, "OLV 1.0\n2\n5:2:5:2\n\n8\n");
+    ASSERT_EQ(m.payload.size(), 8u);
+    EXPECT_TRUE(le32(m.payload, 4) & 0x80000000u);
+}
+
+TEST_F(Screen, RegionBoundsAreCheckedBeforeSending)
+{
+    auto s = open_channel("teCtrlRaw");
+    OlvClient *c = client();
+    int status = 0;
+    server->run([&] {
+        CharTE *te = gApp->char_te;
+        status = te->vstatus;
+        // Past the bottom: widened to the whole screen with its status line.
+        te->dirtyLeft = 0;
+        te->dirtyTop = 0;
+        te->dirtyRight = 3;
+        te->dirtyBottom = te->vlines + te->vstatus;
+        olv_send_region(gApp, c);
+        // Inverted: nothing goes out.
+        te->dirtyLeft = 9;
+        te->dirtyTop = 0;
+        te->dirtyRight = 2;
+        te->dirtyBottom = 0;
+        olv_send_region(gApp, c);
+        EXPECT_EQ(te->dirtyLeft, -1);
+        // Nothing changed: nothing goes out.
+        olv_send_region(gApp, c);
+    });
+    Msg m = read_raw_message(*s);
+    int last = rows + status - 1;
+    EXPECT_EQ(m.header, "OLV 1.0\n2\n0:" + std::to_string(last) + ":" + std::to_string(cols - 1) + ":0\n\n" +
+                            std::to_string((last + 1) * cols * 8) + "\n");
+    EXPECT_EQ(s->recv_exact(1, 300), "");
+}
+
+TEST_F(Screen, CursorIsSentOnlyOnChange)
+{
+    auto s = open_channel("teCtrlRaw");
+    OlvClient *c = client();
+    server->run([&] {
+        olv_send_cursor_to(c, 12, 5, true);
+        olv_send_cursor_to(c, 12, 5, true);   // same: nothing
+        olv_send_cursor_to(c, 12, 5, false);  // hidden now
+        olv_send_cursor_to(c, 13, 5, false);  // still hidden: nothing
+        olv_send_cursor_to(c, 0, 0, true);
+    });
+    EXPECT_EQ(read_raw_message(*s).header, "OLV 1.0\n3\n12:5\n1\n\n0\n");
+    EXPECT_EQ(read_raw_message(*s).header, "OLV 1.0\n3\n12:5\n0\n\n0\n");
+    EXPECT_EQ(read_raw_message(*s).header, "OLV 1.0\n3\n0:0\n1\n\n0\n");
+    EXPECT_EQ(s->recv_exact(1, 300), "");
+}
+
+TEST_F(Screen, ResizeNeedsRowsAndColumns)
+{
+    auto s = open_channel("teCtrlRaw");
+    s->send("OLV 1.0\n4002\n30\n\n0\n");  // one argument: ignored
+    EXPECT_EQ(s->recv_exact(1, 300), "");
+    s->send("OLV 1.0\n4002\n99999\n-4\n\n0\n");
+    Msg m = read_raw_message(*s);
+    EXPECT_EQ(m.header.rfind("OLV 1.0\n8\n", 0), 0u) << m.header;
+    server->run([&] {
+        EXPECT_EQ(gApp->server.pending_rows, -1);
+        EXPECT_EQ(gApp->server.pending_cols, -1);
+        EXPECT_LE(gApp->char_te->vlines, TE_MAX_ROWS);
+        EXPECT_GE(gApp->char_te->vcols, 1);
+    });
+    // Back to the usual size for the other tests.
+    s->send("OLV 1.0\n4002\n24\n80\n\n0\n");
+    read_raw_message(*s);
+}
+
+TEST_F(Screen, SshResizeWaitsForHostData)
+{
+    auto s = open_channel("teCtrlRaw");
+    int sizes = 0;
+    server->run([&] {
+        int saved = gApp->commtype;
+        gApp->commtype = 5;
+        gApp->server.pending_rows = 24;
+        gApp->server.pending_cols = 80;
+        olv_apply_pending_resize(gApp);
+        EXPECT_TRUE(gApp->server.ssh_resize_held);
+        gApp->server.pending_rows = 24;
+        gApp->server.pending_cols = 80;
+        olv_apply_pending_resize(gApp);  // held: waits
+        EXPECT_EQ(gApp->server.pending_rows, 24);
+        gApp->server.ssh_resize_held = false;  // host data arrived
+        olv_apply_pending_resize(gApp);
+        EXPECT_EQ(gApp->server.pending_rows, -1);
+        gApp->server.ssh_resize_held = false;
+        gApp->commtype = saved;
+    });
+    while (read_raw_message(*s, 500).header.rfind("OLV 1.0\n8\n", 0) == 0)
+        sizes++;
+    EXPECT_EQ(sizes, 2);
+}
+
+TEST_F(Screen, KeyWithoutPayloadAndUnknownTypesAreIgnored)
+{
+    auto s = open_channel("teCtrlRaw");
+    s->send("OLV 1.0\n4003\n\n2\nab");
+    s->send("OLV 1.0\n4006\n\n0\n");
+    s->send("OLV 1.0\n9999\nx\n\n0\n");
+    s->send(kAttach);
+    // The channel still answers.
+    EXPECT_EQ(read_raw_message(*s).header.rfind("OLV 1.0\n8\n", 0), 0u);
+}
+
+TEST(CharCell, HighWordCarriesUnicodeAndBit31)
+{
+    if (!gApp)
+        gApp = app_init();
+    LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
+    CharTE *te = gApp->char_te;
+    // A directly stored character is kept; bit 31 is always set.
+    uint64_t stored = olv_get_char_cell(te, 0x41, 0x20AC);
+    EXPECT_EQ(static_cast<uint32_t>(stored), 0x41u);
+    EXPECT_EQ(static_cast<uint32_t>(stored >> 32), 0x800020ACu);
+    uint64_t plain = olv_get_char_cell(te, 0x41, 0);
+    EXPECT_EQ(static_cast<uint32_t>(plain >> 32), 0x80000041u);
+}
+
+} // namespace
