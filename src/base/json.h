@@ -105,11 +105,11 @@ constexpr int JSON_MAX_DEPTH = 512;
 // Writer: compact text, no white space. The text is valid JSON for any value
 // (control characters as \u00XX; a float that is not finite is written null).
 void json_write_value(strbuf *buf, const json_value *value);
-char *json_serialize(const json_value *value);  // caller frees; null for null
+char *json_serialize(const json_value *value);  // free() it; null for null
 
 // Fills "${name}" placeholders from the members of obj (strings by their
 // text, ints as "%d", other types by nothing; a missing member leaves the
-// placeholder as it stood). Caller frees the result; null when either
+// placeholder as it stood). The result is free()d by the caller; null when either
 // argument is null or obj is not an object.
 char *json_fill_template(const char *text, const json_value *obj);
 // The same for an HTML page: substituted values are HTML-escaped.

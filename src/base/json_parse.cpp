@@ -578,6 +578,8 @@ bool json_add(const char *text)
         json_set_error(JSON_ERR_NO_BEGIN, "json_add");
         return false;
     }
+    if (!text)
+        return false;
     if (!strbuf_append(json_stream, text)) {
         json_set_error(JSON_ERR_SYSTEM, strerror(ENOMEM));
         return false;
