@@ -167,10 +167,8 @@ void TEOnSize(CharTE *te, uint32_t pixelSize)
 
 void TEFitWindow(CharTE *te, int height, int width)
 {
-    if (height <= 0)
-        height = 1;
-    if (width <= 0)
-        width = 1;
+    if (height <= 0 || width <= 0)
+        return;  // no pixel size known yet
     te->pixelWidth = width;
     te->pixelHeight = height;
     te->settings.windowSize = ((uint32_t)height << 16) | ((uint32_t)width & 0xffff);
@@ -225,6 +223,9 @@ void TEStatusLine(CharTE *te, int code, int column)
             TEResizeScreen(te, lines + 1, te->vcols, 1, 0);
             te->vstatus = 1;
             te->vlines = lines;
+            TECell b = TEBlankAttr(te);
+            for (int c = 0; c < te->vcols; c++)
+                TEPutCell(te, c, lines, b.w0 | 0x20, b.w1);
             te->cursorRow = std::min(row, lines - 1);
             te->cursorCol = col;
             vidMoveCursor(te, te->cursorRow, te->cursorCol);
