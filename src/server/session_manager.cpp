@@ -6,11 +6,13 @@
 #include "base/trace.h"
 #include "server/digest.h"
 #include "server/directories.h"
+#include "server/child_endpoints.h"
 #include "server/forward.h"
 #include "server/http.h"
 #include "server/server_main.h"
 #include "server/server_state.h"
 #include "server/web_files.h"
+#include "server/websocket.h"
 
 #include <arpa/inet.h>
 #include <event2/event.h>
@@ -399,5 +401,11 @@ void olv_register_server_routes(bool is_child)
             olv_http_add_route(p, OLV_ROUTE_MASTER, forward_request);
         olv_http_add_route("/load_config", OLV_ROUTE_MASTER, forward_load_config);
         olv_http_set_web_file_handler(serve_web_file);
+        olv_ws_set_child_lookup([](const char *sid) {
+            ChildSession *cs = find_session(sid);
+            return cs ? cs->port : -1;
+        });
+    } else {
+        olv_register_child_routes();
     }
 }

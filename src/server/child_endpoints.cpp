@@ -1,0 +1,354 @@
+#include "server/child_endpoints.h"
+
+#include "base/ini_settings.h"
+#include "base/json.h"
+#include "base/trace.h"
+#include "lib/ite/blockte.h"
+#include "lib/ite/tn3270.h"
+#include "server/forward.h"
+#include "server/http.h"
+#include "server/olv_client.h"
+#include "server/olv_screen.h"
+#include "server/server_state.h"
+#include "session/app.h"
+#include "session/connection/vel_connection.h"
+
+#include <event2/buffer.h>
+#include <event2/event.h>
+#include <evhtp/evhtp.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// token -> clear text, and secure-key name -> token.
+std::map<std::string, std::string> &secure_key_map()
+{
+    static std::map<std::string, std::string> m;
+    return m;
+}
+
+std::map<std::string, std::string> &secure_key_names()
+{
+    static std::map<std::string, std::string> m;
+    return m;
+}
+
+void wipe(std::string &s)
+{
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+}
+
+// Settings a host connection may have written in clear after a prompt.
+bool never_read_back(const char *name)
+{
+    return !strcasecmp(name, "password") || !strcasecmp(name, "sshPassphrase") ||
+           !strcasecmp(name, "sslPrivateKeyPassword");
+}
+
+int load_secure_key_cb(const char *name, json_value *value, void *)
+{
+    std::string clear = (value && value->type == JSON_STRING) ? json_string_value(value) : "";
+    std::string token = make_secure_key_token(clear);
+    wipe(clear);
+    secure_key_names()[name] = token;
+    return 0;
+}
+
+int load_config_property_cb(const char *name, json_value *value, void *arg)
+{
+    auto *settings = static_cast<IniSettings *>(arg);
+    switch (value ? value->type : JSON_UNDEFINED) {
+    case JSON_BOOL:
+        settings->SetBool(name, json_bool_value(value));
+        break;
+    case JSON_INT:
+        settings->SetInt(name, json_int_value(value));
+        break;
+    case JSON_FLOAT:
+        settings->SetDouble(name, json_float_value(value));
+        break;
+    case JSON_STRING: {
+        const char *text = json_string_value(value);
+        auto it = secure_key_names().find(text);
+        settings->SetString(name, it != secure_key_names().end() ? it->second.c_str() : text);
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+bool is_true(json_value *obj, const char *name)
+{
+    json_value *v = json_get(obj, name);
+    return v && v->type == JSON_BOOL && json_bool_value(v);
+}
+
+// The kept copy of a /load_config body: secure keys leave only their names.
+json_value *without_secrets(json_value *body)
+{
+    char *text = json_serialize(body);
+    if (!text)
+        return nullptr;
+    json_begin();
+    json_add(text);
+    OPENSSL_cleanse(text, strlen(text));
+    free(text);
+    json_value *copy = json_end();
+    if (json_value *jxv = json_get(copy, "jxv")) {
+        if (json_value *keys = json_get(jxv, "secureKeys")) {
+            if (keys->type == JSON_OBJECT) {
+                json_value *names = json_new_object();
+                json_object_foreach(
+                    keys,
+                    [](const char *name, json_value *, void *out) {
+                        json_set_string(static_cast<json_value *>(out), name,
+                                        secure_key_names()[name].c_str());
+                        return 0;
+                    },
+                    names);
+                json_set(jxv, "secureKeys", names);
+            }
+        }
+    }
+    return copy;
+}
+
+App *shown_app()
+{
+    App *app = gApp;
+    if (app && app->rewrite_app && olv_server_state()->rewrite_shown)
+        return app->rewrite_app;
+    return app;
+}
+
+void send_screen_to_all(App *app)
+{
+    for (OlvClient *c : olv_server_state()->clients)
+        olv_send_full_screen(app, c);
+}
+
+evhtp_res shutdown_after_reply_cb(evhtp_request_t *, void *)
+{
+    OlvServerState *st = olv_server_state();
+    if (!st->stopping)
+        return EVHTP_RES_OK;
+    std::vector<OlvClient *> clients = st->clients;
+    for (OlvClient *c : clients)
+        olv_client_free(c);
+    event_base_loopexit(st->event_base, nullptr);
+    return EVHTP_RES_OK;
+}
+
+json_value *parse_body(evhtp_request_t *request)
+{
+    json_value *body = read_json_body(request);
+    if (!body)
+        send_json_reply(request, nullptr, OLV_JSON_PARSE_ERROR, json_last_error());
+    return body;
+}
+
+} // namespace
+
+std::string make_secure_key_token(const std::string &clear_text)
+{
+    unsigned char rnd[16];
+    std::string token;
+    do {
+        RAND_bytes(rnd, sizeof rnd);
+        static const char hex[] = "0123456789abcdef";
+        token = "key_";
+        for (unsigned char b : rnd) {
+            token += hex[b >> 4];
+            token += hex[b & 15];
+        }
+    } while (secure_key_map().count(token));
+    secure_key_map()[token] = clear_text;
+    return token;
+}
+
+bool secure_key_lookup(const std::string &token, std::string *clear)
+{
+    auto it = secure_key_map().find(token);
+    if (it == secure_key_map().end())
+        return false;
+    *clear = it->second;
+    return true;
+}
+
+void secure_keys_clear()
+{
+    for (auto &kv : secure_key_map())
+        wipe(kv.second);
+    secure_key_map().clear();
+    secure_key_names().clear();
+}
+
+void load_config(evhtp_request_t *request)
+{
+    if (!require_json_post(request))
+        return;
+    json_value *body = parse_body(request);
+    if (!body)
+        return;
+    if (body->type != JSON_OBJECT) {
+        send_json_reply(request, nullptr, OLV_INVALID_REQUEST_DATA, "associative array");
+        json_release(body);
+        return;
+    }
+    json_value *jxv = json_get(body, "jxv");
+    if (!jxv) {
+        send_json_reply(request, nullptr, OLV_MISSING_REQUEST_DATA, "jxv property");
+        json_release(body);
+        return;
+    }
+    if (jxv->type != JSON_OBJECT) {
+        send_json_reply(request, nullptr, OLV_INVALID_REQUEST_DATA, "jxv property as associative array");
+        json_release(body);
+        return;
+    }
+    bool disconnect = is_true(body, "disconnectFromHost");
+    bool connect = is_true(body, "connectToHost");
+    if (json_value *keys = json_get(jxv, "secureKeys"))
+        json_object_foreach(keys, load_secure_key_cb, nullptr);
+    auto *settings = new IniSettings();
+    json_object_foreach(jxv, load_config_property_cb, settings);
+
+    App *app = gApp;
+    OlvServerState *st = olv_server_state();
+    app->rows = settings->GetInt("lines");
+    app->cols = settings->GetInt("col");
+    if (disconnect)
+        app_disconnect(app, 0);
+    if (app_is_connected(app)) {
+        // Only what may change while connected takes effect now; the
+        // session keeps the settings it connected with.
+        send_screen_to_all(app);
+        delete settings;
+        settings = nullptr;
+    } else {
+        delete app->settings;
+        app->settings = settings;
+        if (st->last_load_config)
+            json_release(st->last_load_config);
+        st->last_load_config = without_secrets(body);
+        if (connect && !st->clients.empty())
+            app_connect(app, app->settings);
+    }
+    std::string filename = app->settings ? app->settings->GetStdString("Filename") : "";
+    if (!filename.empty())
+        send_session_update(st->session_id, nullptr, filename.c_str());
+    json_release(body);
+    send_json_reply(request, nullptr, OLV_SUCCESS);
+}
+
+void get_config_values(evhtp_request_t *request)
+{
+    if (!require_json_post(request))
+        return;
+    json_value *body = parse_body(request);
+    if (!body)
+        return;
+    if (body->type != JSON_ARRAY) {
+        send_json_reply(request, nullptr, OLV_INVALID_REQUEST_DATA, "array of strings");
+        json_release(body);
+        return;
+    }
+    IniSettings *settings = gApp ? gApp->settings : nullptr;
+    if (!settings) {
+        send_json_reply(request, nullptr, OLV_NO_JXV_CONFIG);
+        json_release(body);
+        return;
+    }
+    json_value *out = json_new_object();
+    for (int32_t i = 0; i < json_array_count(body); i++) {
+        json_value *item = json_array_get(body, i);
+        if (!item || item->type != JSON_STRING)
+            continue;
+        const char *name = json_string_value(item);
+        std::string value = never_read_back(name) ? "" : settings->GetStdString(name);
+        json_set_string(out, name, value.c_str());
+    }
+    json_release(body);
+    send_json_reply(request, out, OLV_SUCCESS);
+}
+
+void get_stats(evhtp_request_t *request)
+{
+    App *app = gApp;
+    IniSettings *settings = app ? app->settings : nullptr;
+    json_value *out = json_new_object();
+    json_set_string(out, "title", settings ? settings->GetStdString("title").c_str() : "");
+    json_set_string(out, "host", settings ? settings->GetStdString("node").c_str() : "");
+    json_set_string(out, "status", app && app_is_connected(app) ? "Connected" : "Disconnected");
+    json_set_int(out, "windows", (int32_t)olv_server_state()->clients.size());
+    send_json_reply(request, out, OLV_SUCCESS);
+}
+
+void load_capture(evhtp_request_t *request)
+{
+    App *app = gApp;
+    if (app && app->mode == APP_MODE_3270 && app->te3270) {
+        size_t n = evbuffer_get_length(request->buffer_in);
+        std::vector<uint8_t> bytes(n);
+        evbuffer_remove(request->buffer_in, bytes.data(), n);
+        BlockTE *te = app->te3270;
+        te->endOfRecord = 1;
+        te->updateHold++;
+        int out = 0;
+        ReceiveFromHost(te, 1, bytes.data(), (int)n, &out);
+        te->updateHold--;
+        MarkAllChanged(te);
+        RefreshScreen(te);
+        send_screen_to_all(app);
+    }
+    send_json_reply(request, nullptr, OLV_SUCCESS);
+}
+
+void switch_screens(evhtp_request_t *request)
+{
+    App *app = gApp;
+    OlvServerState *st = olv_server_state();
+    if (app && app->rewrite_app) {
+        st->rewrite_shown = !st->rewrite_shown;
+        App *shown = shown_app();
+        for (OlvClient *c : st->clients) {
+            olv_send_screen_size(shown, c);
+            olv_send_full_screen(shown, c);
+            olv_send_cursor(c);
+        }
+    }
+    send_json_reply(request, nullptr, OLV_SUCCESS);
+}
+
+void shutdown_session(evhtp_request_t *request)
+{
+    if (!require_json_post(request))
+        return;
+    OlvServerState *st = olv_server_state();
+    st->stopping = true;
+    evhtp_request_set_hook(request, evhtp_hook_on_request_fini,
+                           reinterpret_cast<evhtp_hook>(reinterpret_cast<void (*)()>(shutdown_after_reply_cb)),
+                           nullptr);
+    json_value *out = json_new_object();
+    json_set_string(out, "sessionId", st->session_id ? st->session_id : "");
+    send_json_reply(request, out, OLV_SUCCESS);
+}
+
+void olv_register_child_routes()
+{
+    olv_http_add_route("/load_config", OLV_ROUTE_CHILD, load_config);
+    olv_http_add_route("/get_config_values", OLV_ROUTE_CHILD, get_config_values);
+    olv_http_add_route("/get_stats", OLV_ROUTE_CHILD, get_stats);
+    olv_http_add_route("/load_capture", OLV_ROUTE_CHILD, load_capture);
+    olv_http_add_route("/switch_screens", OLV_ROUTE_CHILD, switch_screens);
+    olv_http_add_route("/shutdown_session", OLV_ROUTE_CHILD, shutdown_session);
+}

@@ -1,0 +1,23 @@
+// A child's own session routes, the secure-key map and the connection
+// time-out.
+#pragma once
+#include <string>
+
+typedef struct evhtp_request evhtp_request_t;
+
+void load_config(evhtp_request_t *request);
+void get_config_values(evhtp_request_t *request);
+void get_stats(evhtp_request_t *request);
+void load_capture(evhtp_request_t *request);
+void switch_screens(evhtp_request_t *request);
+void shutdown_session(evhtp_request_t *request);
+
+// Stores a secure value and returns its new token ("key_" and random hex,
+// revealing nothing of the value).
+std::string make_secure_key_token(const std::string &clear_text);
+// The clear text of a token; false when the token is unknown.
+bool secure_key_lookup(const std::string &token, std::string *clear);
+// Forgets every secure value (their memory is wiped).
+void secure_keys_clear();
+
+void olv_register_child_routes();
