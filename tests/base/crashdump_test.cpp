@@ -87,7 +87,10 @@ TEST_F(CrashGuard, NullDereferenceLeavesAPrivateDumpAndExitsNonZero) {
 
 // The test framework catches what a test body throws; an exception leaving a
 // noexcept function goes straight to std::terminate, as one leaving main would.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
 void ThrowUncaught() noexcept { throw std::runtime_error("boom in the loop"); }
+#pragma GCC diagnostic pop
 
 TEST_F(CrashGuard, UncaughtExceptionLeavesADump) {
     int status = RunChild([] { ThrowUncaught(); });

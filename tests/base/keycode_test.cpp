@@ -48,7 +48,9 @@ TEST(KeyNames, EveryTableNameRoundTrips) {
         EXPECT_EQ(KeyNameToCode(upper.c_str()), row->code) << upper;
         // "c-print" is a row of its own, found before the control variant of "print".
         std::string ctrl = std::string("c-") + row->name;
-        if (ctrl != "c-print") EXPECT_EQ(KeyNameToCode(ctrl.c_str()), row->ctrlCode) << ctrl;
+        if (ctrl != "c-print") {
+            EXPECT_EQ(KeyNameToCode(ctrl.c_str()), row->ctrlCode) << ctrl;
+        }
         // The printed name of a code reads back as that code.
         EXPECT_EQ(KeyNameToCode(KeyCodeToName(row->code)), row->code) << row->name;
     }
