@@ -68,10 +68,17 @@ void RefuseAddress(BlockTE *lpte, const char *order, uint8_t a, uint8_t b) {
                 order, a, b, lpte->screenSize);
 }
 
-// Applies the pairs of an SFE or MF order at the buffer address.
-void ApplyFieldPairs(BlockTE *lpte, int pos, const uint8_t *pairs, int count) {
-    PutFieldAttr(lpte, pos, 0);
-    uint32_t ext = (uint32_t(HL_DEFAULT) << EXT_HL_SHIFT) | (uint32_t(COLOR_DEFAULT) << EXT_FG_SHIFT) | COLOR_DEFAULT;
+// Applies the pairs of an SFE order (a new field: the pairs start from
+// the defaults) or an MF order (an existing field: only the given types
+// change) at pos.
+void ApplyFieldPairs(BlockTE *lpte, int pos, const uint8_t *pairs, int count, bool modify) {
+    uint32_t ext;
+    if (modify) {
+        ext = lpte->ExtAttributes[pos];
+    } else {
+        PutFieldAttr(lpte, pos, 0);
+        ext = (uint32_t(HL_DEFAULT) << EXT_HL_SHIFT) | (uint32_t(COLOR_DEFAULT) << EXT_FG_SHIFT) | COLOR_DEFAULT;
+    }
     for (int i = 0; i < count; i++) {
         uint8_t type = pairs[2 * i], value = pairs[2 * i + 1];
         switch (type) {
@@ -652,11 +659,19 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
             if (b == ORDER_SFE) {
                 TracePrintf(TRACE_3270, "Received ORDER_SFE at %d(%s)\n", pos, PositionText(lpte, pos));
                 MarkChanged(lpte, pos);
-            } else {
+                ApplyFieldPairs(lpte, pos, data + i + 2, count, false);
+                lpte->bufferAddress = NextPos(lpte, pos);
+            } else if (IsFieldAttr(lpte, pos)) {
+                // Modify Field changes the field attribute already there.
                 TracePrintf(TRACE_3270, "Received ORDER_MF: SFE Follows\n");
+                MarkChanged(lpte, pos);
+                ApplyFieldPairs(lpte, pos, data + i + 2, count, true);
+                MarkAllChanged(lpte);
+                lpte->bufferAddress = NextPos(lpte, pos);
+            } else {
+                TracePrintf(TRACE_3270, "Received ORDER_MF at %d(%s) without a field attribute: ignored\n", pos,
+                            PositionText(lpte, pos));
             }
-            ApplyFieldPairs(lpte, pos, data + i + 2, count);
-            lpte->bufferAddress = NextPos(lpte, pos);
             i += 2 + 2 * count;
             break;
         }
