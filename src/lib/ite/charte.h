@@ -236,7 +236,7 @@ struct TESessionOps {
     void (*sendChar)(CharTE *te, uint8_t byte);
     int (*sendData)(CharTE *te, const char *bytes, size_t length);
     void *(*printStart)(CharTE *te);
-    int (*printWrite)(CharTE *te, void *job, int code);
+    int (*printWrite)(CharTE *te, void *job, int code);  // 0 = the write failed
     int (*printEnd)(CharTE *te, void *job);
     int (*mirrorCursor)(CharTE *te, int col, int row);
     const char *(*codePagePath)(CharTE *te);

@@ -160,7 +160,7 @@ static void CaptureWrite(CharTE *te, int byte)
 {
     TESettings &s = te->settings;
     if (s.camode == 4) {
-        if (!te->ops.printWrite || !s.printJob || te->ops.printWrite(te, s.printJob, 512 + byte) != 0) {
+        if (!te->ops.printWrite || !s.printJob || te->ops.printWrite(te, s.printJob, 512 + byte) == 0) {
             OutError(ERR_CAPTURE_OUTPUT);
             setcapt(te, 0);
         }
@@ -305,7 +305,7 @@ void printbyte(CharTE *te, int byte)
         return;
     case 4:
         if (!te->ops.printWrite || !te->settings.printJob ||
-            te->ops.printWrite(te, te->settings.printJob, 512 + byte) != 0) {
+            te->ops.printWrite(te, te->settings.printJob, 512 + byte) == 0) {
             OutError(ERR_CAPTURE_OUTPUT);
             setprint(te, 0);
         }

@@ -177,7 +177,7 @@ void TECursorGoto(CharTE *te, int row, int col)
         row = std::clamp(row + te->originRow, te->regionTop, te->regionBottom);
         col = std::clamp(col + te->originCol, te->leftMargin, te->rightMargin);
     } else {
-        int maxRow = std::min(te->maxRows, ScreenRows(te)) - 1;
+        int maxRow = std::min(std::max(te->maxRows, te->vlines), ScreenRows(te)) - 1;
         row = std::clamp(row, 0, std::max(0, maxRow));
         col = std::clamp(col, 0, std::max(0, te->vcols - 1));
     }
