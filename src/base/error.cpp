@@ -1,6 +1,9 @@
 // Numbered errors through the optional error-strings library.
 #include "base/error.h"
 
+#include <cstring>
+#include <string>
+
 #include "base/driver.h"
 #include "base/trace.h"
 
@@ -28,6 +31,12 @@ void *LoadStringsDLL(const char *name) {
     bool complete = library != nullptr;
     for (int i = 0; complete && i < kEntryCount; ++i) {
         g_entries[i] = GetDriverProc(library, kEntryNames[i]);
+        if (!g_entries[i]) {
+            // ELF libraries cannot export the decorated names; their exports
+            // carry the name before the "@".
+            std::string plain(kEntryNames[i], strchr(kEntryNames[i], '@'));
+            g_entries[i] = GetDriverProc(library, plain.c_str());
+        }
         if (!g_entries[i]) complete = false;
     }
     if (!complete) {
