@@ -429,6 +429,21 @@ int vtSelect(CharTE *te, const char *name) {
 
 void vtFreeOscText(CharTE *te) { te->vt.oscLen = 0; }
 
+namespace {
+
+// Autowrap to the next line. Below the scroll region the last line of the
+// screen does not scroll: the region's lines stay where the host put them.
+void vtWrapLine(CharTE *te) {
+    if (te->regionFlag && te->cursorRow > te->regionBottom && te->cursorRow >= te->vlines - 1) {
+        te->lineAttr[te->cursorRow] |= TE_LINE_CONTINUES;
+        te->cursorCol = te->originCol;
+        return;
+    }
+    TEIndex(te, 0);
+}
+
+}  // namespace
+
 void vtInput(CharTE *te, int byte) {
     byte &= 0xff;
     if (te->settings.auxBits & 0x5) {
@@ -587,7 +602,6 @@ void vtEscFinal(CharTE *te, int byte) {
         te->keypadAppMode = 0;
         return;
     case 'D':
-        te->pendingWrap = 0;
         TENewLine(te);
         return;
     case 'E':
@@ -599,7 +613,11 @@ void vtEscFinal(CharTE *te, int byte) {
         TESetTab(te);
         return;
     case 'M':
-        te->pendingWrap = 0;
+        // Above the scroll region the top line only stops the cursor.
+        if (te->regionFlag && te->cursorRow < te->regionTop) {
+            if (te->cursorRow > 0) --te->cursorRow;
+            return;
+        }
         TEReverseIndex(te);
         return;
     case 'N':
@@ -668,7 +686,7 @@ void vtAdvance(CharTE *te) {
         return;
     }
     if (!(te->featureMask & TE_FEATURE_DEFERRED_WRAP) && te->autowrap) {
-        TEIndex(te, 0);
+        vtWrapLine(te);
         return;
     }
     te->cursorCol = width - 1;
@@ -678,7 +696,7 @@ void vtAdvance(CharTE *te) {
 void vtPutChar(CharTE *te, uint32_t word, uint32_t unicode) {
     if (te->pendingWrap) {
         te->pendingWrap = 0;
-        TEIndex(te, 0);
+        vtWrapLine(te);
     }
     TECell cell;
     if ((word & 0x7ff) == 0 && !(word & TE_CELL_CODE)) {
@@ -698,7 +716,7 @@ void vtPutChar(CharTE *te, uint32_t word, uint32_t unicode) {
     const bool wide = unicode > 0x7f && CharWidth((int32_t)unicode) == 2;
     if (wide && te->cursorCol + 1 >= TELineWidth(te)) {
         if (te->autowrap) {
-            TEIndex(te, 0);
+            vtWrapLine(te);
         } else {
             return;
         }

@@ -39,14 +39,14 @@ void vtBlankAttr(CharTE *te) {
 }
 
 void vtSoftReset(CharTE *te) {
-    // The terminal's modes return to their defaults; the screen, the cursor
-    // position and the tab stops stay.
+    // DEC's soft reset: the modes return to their defaults (autowrap off);
+    // the screen, the cursor position and the tab stops stay.
     te->vt.cursorVisible = 1;
     vidSetCaretShape(te, -1);
     te->insertMode = 0;
     te->originMode = 0;
     te->originRow = te->originCol = 0;
-    te->autowrap = 1;
+    te->autowrap = 0;
     te->vt.keyboardLock = 0;
     te->cursorKeyAppMode = 0;
     te->keypadAppMode = 0;
@@ -564,6 +564,7 @@ void vtSetMarginMode(CharTE *te, int on) {
 void vtEraseDisplay(CharTE *te, int selective) {
     const int p = vtParam(te, 1);
     const int row = te->cursorRow, col = te->cursorCol;
+    const uint8_t pendingWrap = te->pendingWrap;
     te->selectiveErase = selective;
     switch (p) {
     case 0:
@@ -575,19 +576,24 @@ void vtEraseDisplay(CharTE *te, int selective) {
         break;
     case 2: {
         const uint32_t vb = te->variantBit;
+        // Erasing keeps the host's rendition for what it writes next.
+        const uint32_t a0 = te->attr[0], a1 = te->attr[1];
         if (te->regionFlag && te->originRow != 0 &&
             !(vb & (VT_VT320_7 | VT_VT220 | VT_VT220_7 | VT_VT420))) {
             for (int r = te->regionTop; r <= te->regionBottom; ++r) TEEraseEOL(te, r, 0);
         } else if (vb & VT_GROUP_SCO) {
-            const uint32_t a0 = te->attr[0], a1 = te->attr[1];
             TEClearScreen(te);
             TEFillCells(te, a0 | 0x20, a1);
-            TESetAttr(te, a0, a1);
         } else {
             TEClearScreen(te);
         }
-        if (vb == VT_ANSI || vb == VT_SCOANSI) TECursorGoto(te, 0, 0);
-        else vtGotoScreen(te, row, col);
+        TESetAttr(te, a0, a1);
+        if (vb == VT_ANSI || vb == VT_SCOANSI) {
+            TECursorGoto(te, 0, 0);
+        } else {
+            vtGotoScreen(te, row, col);
+            te->pendingWrap = pendingWrap;
+        }
         break;
     }
     default:
@@ -599,6 +605,7 @@ void vtEraseDisplay(CharTE *te, int selective) {
 void vtEraseLine(CharTE *te, int selective) {
     const int p = vtParam(te, 1);
     const int row = te->cursorRow, col = te->cursorCol;
+    const uint8_t pendingWrap = te->pendingWrap;
     const uint32_t vb = te->variantBit;
     const int clearSize = (vb & (VT_LINUX | VT_ANSI | VT_SCOANSI | VT_AT386)) && !(vb & VT_VT420) ? 1 : 0;
     te->selectiveErase = selective;
@@ -612,6 +619,7 @@ void vtEraseLine(CharTE *te, int selective) {
     case 2:
         TEEraseLineFrom(te, row, 0, clearSize);
         vtGotoScreen(te, row, col);
+        te->pendingWrap = pendingWrap;
         break;
     default:
         break;
@@ -921,12 +929,14 @@ void vtCsiDispatch(CharTE *te) {
         vtEraseLine(te, 0);
         break;
     case 'L':
-        vtInsertLines(te, vtMin(vtCount(te), te->vlines));
-        break;
     case 'M':
-        vtDeleteLines(te, vtMin(vtCount(te), te->vlines));
+        // Outside the scroll region the lines of the region stay as they are.
+        if (te->regionFlag && (row < te->regionTop || row > te->regionBottom)) break;
+        if (final == 'L') vtInsertLines(te, vtMin(vtCount(te), te->vlines));
+        else vtDeleteLines(te, vtMin(vtCount(te), te->vlines));
         break;
     case 'P':
+        te->pendingWrap = 0;
         TEDeleteChars(te, vtMin(vtCount(te), width));
         break;
     case 'S':

@@ -141,6 +141,15 @@ void vtReportMode(CharTE *te, int mode, int state, bool decPrivate) {
 void vtHardReset(CharTE *te) {
     TEHardReset(te, 0);
     TEClearScreen(te);
+    // A restore without a save after the reset goes home with the reset's
+    // rendition and character sets.
+    te->savedCursorRow = 0;
+    te->savedCursorCol = 0;
+    te->savedAttr[0] = te->attr[0];
+    te->savedAttr[1] = te->attr[1];
+    te->savedOriginRow = 0;
+    te->savedGl = 0;
+    te->savedSingleShift = 0;
 }
 
 void TESetAnswerback(CharTE *te, const char *text) {
