@@ -173,25 +173,29 @@ DEC_MCS = {0xA4: None, 0xA6: None, 0xAC: None, 0xAD: None, 0xAE: None, 0xAF: Non
 
 
 def dec_tables(out, char_code):
+    # Every position is written: 0 where the built-in tables have 0, so that
+    # no entry is left at the unset value.
     space = char_code[" "]
-    graphics = []
+    def graphic(b):
+        ch = DEC_GRAPHICS[b - 0x5F]
+        return space if ch == "\u00A0" else char_code[ch]
+    vt200 = [0] * 256
+    vt100 = [0] * 256
     for b in range(32, 127):
-        if b >= 0x5F:
-            ch = DEC_GRAPHICS[b - 0x5F]
-            code = space if ch == "\u00A0" else char_code[ch]
-        else:
-            code = CHAR_BASE + b
-        graphics.append(("%d" % b, "%d" % code))
-    graphics.append(("127", "%d" % space))
-    section(out, "VT200 Special Graphics Mapping.cpi", graphics)
-    section(out, "VT100 Special Graphics Mapping.cpi", graphics)
-    mcs = [("32", "%d" % space)]
+        vt200[b] = graphic(b) if b >= 0x5F else CHAR_BASE + b
+    for b in range(0x5F, 127):
+        vt100[b] = graphic(b)
+    vt200[127] = vt100[127] = space
+    mcs = [0] * 256
+    mcs[32] = space
     for b in range(33, 128):
         pos = b + 128
         ch = DEC_MCS.get(pos, bytes([pos]).decode("latin-1")) if pos < 0xFF else None
-        code = char_code.get(ch, space) if ch else space
-        mcs.append(("%d" % b, "%d" % code))
-    section(out, "VT200 Multinational Mapping.cpi", mcs)
+        mcs[b] = char_code.get(ch, space) if ch else space
+    for name, table in (("VT200 Special Graphics Mapping", vt200),
+                        ("VT100 Special Graphics Mapping", vt100),
+                        ("VT200 Multinational Mapping", mcs)):
+        section(out, name + ".cpi", [("%d" % b, "%d" % v) for b, v in enumerate(table)])
 
 
 # Key codes that the browser sends as U+E000 + code: bytes and control keys,

@@ -197,7 +197,11 @@ TEST_F(ShippedCodePage, DecTables) {
     EXPECT_EQ(EngineCodeToUnicode(vt100.words()['q']), 0x2500);
     EXPECT_EQ(EngineCodeToUnicode(vt200.words()['x']), 0x2502);
     EXPECT_EQ(EngineCodeToUnicode(vt200.words()['`']), 0x25C6);
-    EXPECT_EQ(EngineCodeToUnicode(vt100.words()['A']), 'A');
+    EXPECT_EQ(EngineCodeToUnicode(vt200.words()['A']), 'A');
+    // As in the built-in tables, positions outside a set's range hold 0, not the unset value.
+    EXPECT_EQ(vt100.words()['A'], 0);
+    EXPECT_EQ(vt200.words()[0x90], 0);
+    EXPECT_EQ(mcs.words()[0x10], 0);
     EXPECT_EQ(EngineCodeToUnicode(mcs.words()[0xD7 - 128]), 0x0152);  // Œ
     EXPECT_EQ(EngineCodeToUnicode(mcs.words()[0xE9 - 128]), 0xE9);
 }
@@ -216,15 +220,15 @@ TEST_F(ShippedCodePage, FontAndCoverageTables) {
     Table mono(LoadCodePageTable(CP_KIND_FONT, kShipped.c_str(), "DroidSansMono.unf"));
     Table fallback(LoadCodePageTable(CP_KIND_FONT, kShipped.c_str(), "DroidSansFallback.unf"));
     auto covers = [](const Table &t, int cp) {
-        // Glyph cp / 256 holds 256 bits; after the group swap they read as 32-bit words.
+        // Glyph cp / 256 holds one bit per code point, lowest bit first, once
+        // the file's 32-bit groups are swapped back.
         const uint8_t *glyph = t.bytes() + (cp >> 8) * 32;
-        int bit = cp & 0xFF;
-        int word = bit / 32, in_word = bit % 32;
-        uint32_t value = uint32_t(glyph[word * 4]) << 24 | uint32_t(glyph[word * 4 + 1]) << 16 |
-                         uint32_t(glyph[word * 4 + 2]) << 8 | glyph[word * 4 + 3];
-        return (value >> in_word) & 1;
+        return (glyph[(cp & 0xFF) >> 3] >> (cp & 7)) & 1;
     };
     EXPECT_TRUE(covers(mono, 'A'));
+    EXPECT_FALSE(covers(mono, 0x7F));
+    EXPECT_FALSE(covers(mono, 0x1F));
+    EXPECT_TRUE(covers(mono, 0x263A));  // the glyph of code-page-437 byte 1
     EXPECT_TRUE(covers(mono, 0x2500));
     EXPECT_FALSE(covers(mono, 0x4E00));
     EXPECT_TRUE(covers(fallback, 0x4E00));
