@@ -387,6 +387,9 @@ void FitDisplayToModel(BlockTE *lpte, int recompute) {
     lpte->displayLastRow = rows - 1;
     if (lpte->ChangedLow > lpte->screenSize) lpte->ChangedLow = lpte->screenSize;
     if (lpte->ChangedHigh >= lpte->screenSize) lpte->ChangedHigh = lpte->screenSize - 1;
+    // A new size changes every row the browser has.
+    lpte->RegionLow = 0;
+    lpte->RegionHigh = lpte->screenSize - 1;
 }
 
 void ReinitEngine(BlockTE *lpte) {

@@ -202,6 +202,11 @@ const Tables &Get() {
     return tables;
 }
 
+// Built once at start-up; Get() covers a use from another static initialiser.
+const Tables *gTables = &Get();
+
+inline const Tables &T() { return gTables ? *gTables : Get(); }
+
 }  // namespace
 
 int Tn3270CodePageForKeyboard(const char *name) {
@@ -215,8 +220,8 @@ int Tn3270CodePageForKeyboard(const char *name) {
 void Tn3270SetCodePage(int codePage) { gCodePage = codePage; }
 int Tn3270GetCodePage() { return gCodePage; }
 
-uint8_t EbcdicToDisplay(uint8_t byte) { return Get().ebcdicToDisplay[PageSlot(gCodePage)][byte]; }
-uint8_t DisplayToEbcdic(uint8_t code) { return Get().displayToEbcdic[PageSlot(gCodePage)][code]; }
-uint8_t DisplayToAscii(uint8_t code) { return Get().displayToAscii[code]; }
-uint8_t AsciiToEbcdic(uint8_t byte) { return Get().asciiToEbcdic[PageSlot(gCodePage)][byte]; }
-uint8_t EbcdicToAscii(uint8_t byte) { return Get().ebcdicToAscii[PageSlot(gCodePage)][byte]; }
+uint8_t EbcdicToDisplay(uint8_t byte) { return T().ebcdicToDisplay[PageSlot(gCodePage)][byte]; }
+uint8_t DisplayToEbcdic(uint8_t code) { return T().displayToEbcdic[PageSlot(gCodePage)][code]; }
+uint8_t DisplayToAscii(uint8_t code) { return T().displayToAscii[code]; }
+uint8_t AsciiToEbcdic(uint8_t byte) { return T().asciiToEbcdic[PageSlot(gCodePage)][byte]; }
+uint8_t EbcdicToAscii(uint8_t byte) { return T().ebcdicToAscii[PageSlot(gCodePage)][byte]; }
