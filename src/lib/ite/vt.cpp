@@ -444,6 +444,26 @@ void vtWrapLine(CharTE *te) {
 
 }  // namespace
 
+namespace {
+
+// The common case of a printable ASCII byte in the ground state, without
+// the translation call.
+void vtPutAscii(CharTE *te, int ch) {
+    if (te->pendingWrap || te->insertMode || te->singleShift || te->gl > 3 || te->translate != vtTranslateChar) {
+        vtPutChar(te, (uint32_t)ch, 0);
+        return;
+    }
+    int set = te->g[te->gl];
+    if ((te->variantBit & VT_VT52) && te->vt.vt52Graphics) set = te->vt.vt52Graphics;
+    const uint32_t word = ((uint32_t)(set & 0xf) << 8) | (uint32_t)ch;
+    te->vt.lastChar[0] = (uint32_t)ch;
+    te->vt.lastChar[1] = 0;
+    TEPutCell(te, te->cursorCol, te->cursorRow, word | te->attr[0], te->attr[1]);
+    vtAdvance(te);
+}
+
+}  // namespace
+
 void vtInput(CharTE *te, int byte) {
     byte &= 0xff;
     if (te->settings.auxBits & 0x5) {
@@ -451,6 +471,19 @@ void vtInput(CharTE *te, int byte) {
         return;
     }
     VtFamilyState &vt = te->vt;
+    if (byte >= 0x20 && byte < 0x7f && vt.dcsFlag == 0 && vt.leadByte == 0 &&
+        !(te->printDest[te->curPrintDest].state & 0x06)) {
+        const int state = te->parseState;
+        if (state == VT_GROUND) {
+            vtPutAscii(te, byte);
+            return;
+        }
+        if (state == VT_CSI && ((byte >= '0' && byte <= '9') || byte == ';')) {
+            vtAppendParam(te, byte);
+            vt.interMarker = 0;
+            return;
+        }
+    }
     const int mode = te->settings.mbMode;
     const int low = mode & 0xf;
     if ((mode & 0xf0) || low < 1 || low > 4) {
