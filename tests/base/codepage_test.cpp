@@ -246,6 +246,11 @@ TEST(ShippedIbmCodePage, DefaultKeyboardNameHasAUnicodeTable) {
     }
     Table uk(LoadCodePageTable(CP_KIND_UNICODE, kShippedIbm.c_str(), "UK English.unicode"));
     EXPECT_EQ(uk.words()[0x5B], 0xA3);  // the pound sign
+    // Double-byte pages: shift-out pairs at first * 256 + second.
+    Table jp(LoadCodePageTable(CP_KIND_UNICODE, kShippedIbm.c_str(), "939 Japanese Latin.unicode"));
+    EXPECT_EQ(jp.words()[0x4541], 0x4E00);
+    EXPECT_EQ(jp.words()[0x4481], 0x3042);
+    EXPECT_EQ(jp.words()[0xC1], 'A');
 }
 
 }  // namespace
