@@ -113,7 +113,9 @@ public:
     void SaveScreen();
     bool RestoreScreen();
     static size_t EncodeRle(const uint8_t *read, int first, int last, uint8_t *write, size_t count);
-    static size_t DecodeRle(const uint8_t *encoded, size_t count, uint8_t *buffer, size_t capacity);
+    // The decoded length, or -1 for an escape cut short or data that would
+    // pass the capacity (nothing is written past it).
+    static long DecodeRle(const uint8_t *encoded, size_t count, uint8_t *buffer, size_t capacity);
 
 private:
     bool ProcessData(bool inWrite);

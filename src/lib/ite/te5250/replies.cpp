@@ -62,7 +62,8 @@ void CDataStream::SendInputFields() {
                               read == CMD_READ_IMMEDIATE;
     const uint8_t opcode = immediate ? OPCODE_READ_IMMEDIATE : OPCODE_PUT_GET;
 
-    BoundedOut out{{}, READ_REPLY_SIZE};
+    // Prefix, every position once, and an SBA with a TD header per field.
+    BoundedOut out{{}, 3 + static_cast<size_t>(s.BufferSize()) + 6 * static_cast<size_t>(s.m_fieldTable->Count())};
     if (!immediate) {
         int col = 1, row = 1;
         if (s.m_cursor >= 0) s.PositionToColRow(s.m_cursor, &col, &row);
@@ -109,7 +110,7 @@ void CDataStream::SendInputFields() {
     }
     if (out.full)
         TracePrintf(TRACE_NETREC | TRACE_ERROR, "%s: reply cut at %zu bytes\n", "CDataStream::SendInputFields",
-                    static_cast<size_t>(READ_REPLY_SIZE));
+                    out.capacity);
     SendRecord(0, opcode, out.bytes.size(), out.bytes.data());
     if (!immediate) {
         const uint8_t cc1 = s.m_cc1, cc2 = s.m_cc2;
@@ -138,8 +139,10 @@ void CDataStream::WriteStructuredField() {
     q[8] = 0x06;
     q[9] = 0x00;
     q[29] = 0x01;
-    const uint8_t narrowType[4] = {3, 1, 7, 9}, wideType[4] = {3, 4, 7, 7};
-    const uint8_t narrowModel[3] = {0, 0, 2}, wideModel[3] = {0, 0x0F, 0x0C};
+    // Device type and model as EBCDIC text ("3179" "002", "3477" "0FC"):
+    // hosts and protocol decoders read them as characters.
+    const uint8_t narrowType[4] = {0xF3, 0xF1, 0xF7, 0xF9}, wideType[4] = {0xF3, 0xF4, 0xF7, 0xF7};
+    const uint8_t narrowModel[3] = {0xF0, 0xF0, 0xF2}, wideModel[3] = {0xF0, 0xC6, 0xC3};
     std::memcpy(q + 30, wide ? wideType : narrowType, 4);
     std::memcpy(q + 34, wide ? wideModel : narrowModel, 3);
     q[37] = 0x02;
@@ -161,46 +164,49 @@ size_t CDataStream::EncodeRle(const uint8_t *read, int first, int last, uint8_t 
         const uint8_t b = read[p];
         int run = 1;
         while (p + run <= last && read[p + run] == b && run < 255) ++run;
-        if (run >= 4) {
+        // Runs of 0x11 are always escaped, whatever their length: a raw
+        // 0x11 would read back as the start of a run.
+        if (run >= 4 || b == 0x11) {
             put(0x11);
             put(b);
             put(static_cast<uint8_t>(run));
             p += run;
             continue;
         }
-        if (b == 0x11) {
-            put(0x11);
-            put(0x11);
-            put(0x01);
-        } else {
-            put(b);
-        }
+        put(b);
         ++p;
     }
     return n;   // more than count means the output was cut
 }
 
-size_t CDataStream::DecodeRle(const uint8_t *encoded, size_t count, uint8_t *buffer, size_t capacity) {
+long CDataStream::DecodeRle(const uint8_t *encoded, size_t count, uint8_t *buffer, size_t capacity) {
     size_t n = 0;
     for (size_t i = 0; i < count;) {
-        if (encoded[i] == 0x11) {
-            if (i + 2 >= count) break;
-            const uint8_t b = encoded[i + 1];
-            const size_t run = encoded[i + 2];
-            for (size_t k = 0; k < run && n < capacity; ++k) buffer[n++] = b;
+        size_t run = 1;
+        uint8_t b = encoded[i];
+        if (b == 0x11) {
+            if (i + 2 >= count) return -1;   // an escape cut short
+            b = encoded[i + 1];
+            run = encoded[i + 2];
             i += 3;
         } else {
-            if (n < capacity) buffer[n++] = encoded[i];
             ++i;
         }
+        if (run > capacity - n) return -1;   // more than the target holds
+        std::fill(buffer + n, buffer + n + run, b);
+        n += run;
     }
-    return n;
+    return static_cast<long>(n);
 }
 
 void CDataStream::SaveScreen() {
     CSession &s = *m_pSession;
     CFieldTable &t = *s.m_fieldTable;
-    BoundedOut out{{}, SAVE_DATA_SIZE};
+    // Room for the widest screen with every field, whatever it holds: an
+    // encoded byte takes at most two (a lone 0x11 and its neighbour four).
+    const size_t capacity = 27 + 8 * static_cast<size_t>(t.Count()) + 1 + 2 * s.m_CurSize.cx + 1 + 2 +
+                            2 * static_cast<size_t>(s.BufferSize()) + 1;
+    BoundedOut out{{}, capacity};
     out.Put(ORDER_ESC);
     out.Put(CMD_RESTORE_SCREEN);
     out.Put16(0);   // length, filled in below
@@ -220,7 +226,7 @@ void CDataStream::SaveScreen() {
     out.Put(static_cast<uint8_t>(t.m_commandKeyMask >> 16));
     out.Put(static_cast<uint8_t>(t.m_commandKeyMask >> 8));
     out.Put(static_cast<uint8_t>(t.m_commandKeyMask));
-    out.Put(static_cast<uint8_t>(t.Count()));
+    out.Put(static_cast<uint8_t>(t.Count()));   // 256 fields are written as 0
     for (int i = 0; i < t.Count(); ++i) {
         const FieldRecord &f = *t.At(i);
         out.Put16(static_cast<unsigned>(f.start));
@@ -229,7 +235,7 @@ void CDataStream::SaveScreen() {
         out.Put(static_cast<uint8_t>(f.nextIndex));
         out.Put(static_cast<uint8_t>((f.transparency ? 0x01 : 0) | (f.edgeTrigger ? 0x02 : 0) | (f.selector ? 0x04 : 0)));
     }
-    std::vector<uint8_t> enc(SAVE_DATA_SIZE);
+    std::vector<uint8_t> enc(capacity);
     size_t e = 0;
     if (s.m_savedErrorLine) {
         e = EncodeRle(s.m_savedErrorLine.get(), 0, s.m_CurSize.cx - 1, enc.data(), enc.size());
@@ -243,7 +249,7 @@ void CDataStream::SaveScreen() {
     for (size_t i = 0; i < sl; ++i) out.Put(enc[i]);
     if (out.full)
         TracePrintf(TRACE_NETREC | TRACE_ERROR, "%s: save data cut at %zu bytes\n", "CDataStream::SaveScreen",
-                    static_cast<size_t>(SAVE_DATA_SIZE));
+                    capacity);
     const size_t length = out.bytes.size() - 4;
     out.bytes[2] = static_cast<uint8_t>(length >> 8);
     out.bytes[3] = static_cast<uint8_t>(length);
@@ -253,44 +259,31 @@ void CDataStream::SaveScreen() {
 bool CDataStream::RestoreScreen() {
     CSession &s = *m_pSession;
     CTe5250Ctrl *ctrl = GetEventTarget();
-    if (Remaining() < 2) {
+    auto refuse = [&](const char *why) {
+        TracePrintf(TRACE_NETREC | TRACE_ERROR, "%s: %s\n", "CDataStream::RestoreScreen", why);
         SendNegativeResponse(SENSE_SHORT);
         return false;
-    }
+    };
+    if (Remaining() < 2) return refuse("no length");
     const size_t length = static_cast<size_t>(At()[0]) << 8 | At()[1];
-    if (Remaining() < 2 + length) {
-        SendNegativeResponse(SENSE_SHORT);
-        return false;
-    }
+    if (Remaining() < 2 + length) return refuse("length beyond the record");
     const uint8_t *d = At() + 2;
     size_t i = 0;
-    auto have = [&](size_t n) { return i + n <= length; };
-    auto get8 = [&]() { return have(1) ? d[i++] : 0; };
+    auto have = [&](size_t n) { return n <= length - std::min(i, length); };
+    auto get8 = [&]() { return d[i++]; };
     auto get16 = [&]() {
-        unsigned v = 0;
-        if (have(2)) v = static_cast<unsigned>(d[i]) << 8 | d[i + 1];
+        const unsigned v = static_cast<unsigned>(d[i]) << 8 | d[i + 1];
         i += 2;
         return v;
     };
-    // The fixed part: size through the field count.
-    if (!have(23)) {
-        TracePrintf(TRACE_NETREC | TRACE_ERROR, "%s: restore data too short\n", "CDataStream::RestoreScreen");
-        return true;
-    }
+
+    // Everything is read and checked first; only a whole valid save is taken.
+    if (!have(23)) return refuse("fixed part cut short");
     const int cols = static_cast<int>(get16());
     const int rows = static_cast<int>(get16());
-    const bool normal = cols == TE5250_NORMAL_COLUMNS && rows == TE5250_NORMAL_ROWS;
-    const bool alternate = cols == TE5250_ALT_COLUMNS && rows == TE5250_ALT_ROWS;
-    if (!normal && !alternate) {
-        TracePrintf(TRACE_NETREC | TRACE_ERROR, "%s: restore size %d x %d refused\n", "CDataStream::RestoreScreen",
-                    cols, rows);
-        return true;
-    }
-    if (s.m_CurSize != (CSize{cols, rows})) {
-        s.m_CurSize = CSize{cols, rows};
-        ctrl->SyncDisplaySize();
-        s.Init();
-    }
+    if (!(cols == TE5250_NORMAL_COLUMNS && rows == TE5250_NORMAL_ROWS) &&
+        !(cols == TE5250_ALT_COLUMNS && rows == TE5250_ALT_ROWS))
+        return refuse("screen size not supported");
     const int size = cols * rows;
     const int cursor = static_cast<int>(get16());
     const unsigned home = get16();
@@ -305,15 +298,70 @@ bool CDataStream::RestoreScreen() {
     mask |= get8() << 8;
     mask |= get8();
     const int fields = get8();
+    if (cursor >= size) return refuse("cursor outside the screen");
+    if (home != 0xFFFF && static_cast<int>(home) >= size) return refuse("home outside the screen");
+    if (aid != 0 && !CInput::IsAidKey(aid)) return refuse("not an AID key");
+    if (state > KBD_SYSREQ || saved > KBD_SYSREQ) return refuse("keyboard state");
 
-    s.m_homePosition = home == 0xFFFF || static_cast<int>(home) >= size ? -1 : static_cast<int>(home);
+    struct SavedField {
+        int start, length;
+        uint16_t ffw;
+        int next;
+        uint8_t flags;
+    };
+    std::vector<SavedField> saved_fields;
+    std::vector<uint8_t> errorLine;
+    std::vector<uint8_t> screen(size, 0);
+    size_t e = 0;
+    const size_t restStart = i;
+    // The fields, the saved error line and the screen; false when they do
+    // not fit the record or their targets.
+    auto parseRest = [&](int count) {
+        i = restStart;
+        saved_fields.clear();
+        errorLine.clear();
+        int lastEnd = -2;
+        for (int k = 0; k < count; ++k) {
+            if (!have(8)) return false;
+            SavedField f;
+            f.start = static_cast<int>(get16());
+            f.length = static_cast<int>(get16());
+            f.ffw = static_cast<uint16_t>(get16());
+            f.next = get8();
+            f.flags = get8();
+            if (f.length < 1 || f.start + f.length > size || f.start <= lastEnd + 1) return false;
+            lastEnd = f.start + f.length - 1;
+            saved_fields.push_back(f);
+        }
+        if (!have(1)) return false;
+        e = get8();
+        if (e) {
+            if (!have(e)) return false;
+            errorLine.assign(cols, 0);
+            if (DecodeRle(d + i, e, errorLine.data(), errorLine.size()) != cols) return false;
+            i += e;
+        }
+        if (!have(2)) return false;
+        const size_t sl = get16();
+        if (!have(sl)) return false;
+        return DecodeRle(d + i, sl, screen.data(), screen.size()) == size;
+    };
+    // The count has one byte: a table of all 256 fields is saved as 0.
+    if (!parseRest(fields) && !(fields == 0 && parseRest(FIELD_MAX_INPUT))) return refuse("fields, error line or screen");
+
+    if (s.m_CurSize != (CSize{cols, rows})) {
+        s.m_CurSize = CSize{cols, rows};
+        ctrl->SyncDisplaySize();
+        s.Init();
+    }
+    s.m_homePosition = home == 0xFFFF ? -1 : static_cast<int>(home);
     s.m_pendingAid = aid;
     s.m_pendingRead = static_cast<uint8_t>(read);
     s.m_cc1 = cc1;
     s.m_cc2 = cc2;
-    s.m_keyboardState = state <= KBD_SYSREQ ? state : KBD_LOCKED;
-    if (s.m_keyboardState != KBD_UNLOCKED) s.LockKeyboard(true);
-    s.m_savedKeyboardState = saved <= KBD_SYSREQ ? saved : KBD_LOCKED;
+    s.m_keyboardState = state;
+    if (state != KBD_UNLOCKED) s.LockKeyboard(true);
+    s.m_savedKeyboardState = saved;
 
     CFieldTable &t = *s.m_fieldTable;
     t.Clear(rows);
@@ -322,42 +370,23 @@ bool CDataStream::RestoreScreen() {
     s.m_invited = (flags & 0x04) ? 1 : 0;
     t.m_resequenceStart = reseq;
     t.m_commandKeyMask = mask;
-    s.m_currentField = nullptr;
-
-    for (int k = 0; k < fields && have(8); ++k) {
-        const int start = static_cast<int>(get16());
-        const int flen = static_cast<int>(get16());
-        const uint16_t ffw = static_cast<uint16_t>(get16());
-        const int next = get8();
-        const uint8_t fl = get8();
-        if (start < 0 || start >= size) continue;
+    for (const SavedField &f : saved_fields) {
         s.m_lastOrder = ORDER_SBA;
-        s.m_cursor = start - 1;
-        const uint32_t r = t.AddField(true, ffw, flen, FIELD_NO_SEQUENCE, fl & 0x01, (fl & 0x02) ? 1 : 0, (fl & 0x04) ? 1 : 0);
-        if (r <= FIELD_NO_END_ATTR && t.Count() > 0) t.At(t.Count() - 1)->nextIndex = next;
+        s.m_cursor = f.start - 1;
+        const uint32_t r = t.AddField(true, f.ffw, f.length, FIELD_NO_SEQUENCE, f.flags & 0x01, (f.flags & 0x02) ? 1 : 0,
+                                      (f.flags & 0x04) ? 1 : 0);
+        if (r <= FIELD_NO_END_ATTR) t.At(t.Count() - 1)->nextIndex = f.next;
     }
     s.m_lastOrder = 0;
-    s.m_cursor = cursor >= 0 && cursor < size ? cursor : 0;
+    s.m_cursor = cursor;
     s.m_currentField = s.FindField(s.m_cursor);
     t.SetErrorLine(errorRow >= 1 && errorRow <= rows ? errorRow : rows, cols);
-
-    const size_t e = have(1) ? get8() : 0;
     s.m_savedErrorLine.reset();
-    if (e && have(e)) {
-        auto line = std::make_unique<uint8_t[]>(cols);
-        std::memset(line.get(), 0, cols);
-        DecodeRle(d + i, e, line.get(), static_cast<size_t>(cols));
-        s.m_savedErrorLine = std::move(line);
+    if (e) {
+        s.m_savedErrorLine = std::make_unique<uint8_t[]>(cols);
+        std::memcpy(s.m_savedErrorLine.get(), errorLine.data(), cols);
     }
-    i += e;
-    if (have(2)) {
-        const size_t sl = get16();
-        if (have(sl)) {
-            std::vector<uint8_t> screen(size, 0);
-            DecodeRle(d + i, sl, screen.data(), screen.size());
-            std::memcpy(s.ScreenBuffer(), screen.data(), screen.size());
-        }
-    }
+    std::memcpy(s.ScreenBuffer(), screen.data(), screen.size());
     int col, row;
     s.PositionToColRow(s.m_cursor, &col, &row);
     ctrl->SetDisplayCursor(col - 1, rows - row);

@@ -369,6 +369,13 @@ int CTe5250Ctrl::Connect() {
     return -1;
 }
 
+void CTe5250Ctrl::SetRgb(int index, BlockRgb rgb) {
+    if (!CColorModel::ValidIndex(index)) return;
+    m_colors.SetRgb(index, rgb);
+    // The browser gets colours as indexes into the record's map.
+    m_pTE->RgbMap[index] = rgb;
+}
+
 int CTe5250Ctrl::SetAttributeForeground(int attr, int index) {
     m_pTE->fgTable[0] = 0xFFFFFFFFu;
     if (!CColorModel::ValidAttribute(attr) || !CColorModel::ValidIndex(index)) return -1;

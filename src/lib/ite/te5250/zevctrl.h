@@ -189,7 +189,7 @@ public:
     virtual int GetTextRect(std::string *out, int column, int row, int width, int height);
     virtual int ShowLocalMessage(uint8_t attribute, int row, int column, const char *text);
     virtual BlockRgb GetRgb(int index) const { return m_colors.GetRgb(index); }
-    virtual void SetRgb(int index, BlockRgb rgb) { m_colors.SetRgb(index, rgb); }
+    virtual void SetRgb(int index, BlockRgb rgb);
     virtual int GetAttributeForeground(int attr) const { return m_colors.Foreground(attr); }
     virtual int GetAttributeBackground(int attr) const { return m_colors.Background(attr); }
     virtual void DebugPrintBuffer();

@@ -327,7 +327,9 @@ TEST(Te5250DataStream, QueryReplyCarriesTheModel) {
         Bytes type;
         Bytes modelBytes;
         uint8_t b50;
-    } cases[] = {{0, {3, 1, 7, 9}, {0, 0, 2}, 0x11}, {1, {3, 4, 7, 7}, {0, 0x0F, 0x0C}, 0x51}, {2, {3, 1, 7, 9}, {0, 0, 2}, 0x11}};
+    } cases[] = {{0, {0xF3, 0xF1, 0xF7, 0xF9}, {0xF0, 0xF0, 0xF2}, 0x11},
+                 {1, {0xF3, 0xF4, 0xF7, 0xF7}, {0xF0, 0xC6, 0xC3}, 0x51},
+                 {2, {0xF3, 0xF1, 0xF7, 0xF9}, {0xF0, 0xF0, 0xF2}, 0x11}};
     for (const Case &c : cases) {
         Te5250Harness h;
         h.ctrl().em5250idx = c.model;
@@ -476,6 +478,147 @@ TEST(Te5250DataStream, SaveScreenDataRestoresTheSameScreen) {
     EXPECT_EQ(h.session().m_keyboardState, KBD_UNLOCKED);
     ASSERT_EQ(h.session().m_fieldTable->Count(), 1);
     EXPECT_EQ(h.DisplayText(1, 3, 7), "SIGN ON");
+}
+
+// Save data of the sign-on screen with runs of one, two and three 0x11 bytes.
+Bytes SavedSignOn(Te5250Harness &h) {
+    h.Record(kSignOn);
+    uint8_t *b = h.session().ScreenBuffer();
+    b[h.session().Position(1, 6)] = 0x11;
+    b[h.session().Position(2, 6)] = 0x11;
+    b[h.session().Position(2, 7)] = 0x11;
+    for (int c = 10; c < 13; ++c) b[h.session().Position(c, 6)] = 0x11;
+    h.TakeSent();
+    h.PutGet({0x04, 0x02});
+    const auto sent = h.TakeSent();
+    return sent.size() == 1 ? Bytes(sent[0].begin() + 10, sent[0].end()) : Bytes{};
+}
+
+TEST(Te5250DataStream, RunsOfOneTwoAndThree0x11SurviveSaveAndRestore) {
+    Te5250Harness h;
+    const Bytes save = SavedSignOn(h);
+    ASSERT_FALSE(save.empty());
+    const Bytes before(h.session().ScreenBuffer(), h.session().ScreenBuffer() + h.session().BufferSize());
+    h.PutGet({0x04, 0x40});
+    h.PutGet(save, OPCODE_RESTORE_SCREEN);
+    EXPECT_TRUE(h.TakeSent().empty());
+    EXPECT_EQ(Bytes(h.session().ScreenBuffer(), h.session().ScreenBuffer() + h.session().BufferSize()), before);
+}
+
+TEST(Te5250DataStream, RunLengthCode) {
+    struct Case {
+        Bytes plain;
+        Bytes encoded;
+    } cases[] = {
+        {{0x11}, {0x11, 0x11, 0x01}},
+        {{0x11, 0x11}, {0x11, 0x11, 0x02}},
+        {{0x41, 0x11, 0x11, 0x11, 0x42}, {0x41, 0x11, 0x11, 0x03, 0x42}},
+        {{0x40, 0x40, 0x40}, {0x40, 0x40, 0x40}},
+        {{0x40, 0x40, 0x40, 0x40}, {0x11, 0x40, 0x04}},
+    };
+    for (const Case &c : cases) {
+        uint8_t out[16];
+        const size_t n = CDataStream::EncodeRle(c.plain.data(), 0, static_cast<int>(c.plain.size()) - 1, out, sizeof out);
+        EXPECT_EQ(Hex(Bytes(out, out + n)), Hex(c.encoded));
+        uint8_t back[16];
+        EXPECT_EQ(CDataStream::DecodeRle(c.encoded.data(), c.encoded.size(), back, sizeof back),
+                  static_cast<long>(c.plain.size()));
+        EXPECT_EQ(Hex(Bytes(back, back + c.plain.size())), Hex(c.plain));
+    }
+    uint8_t small[3];
+    const Bytes overfill = {0x11, 0x40, 0x09};
+    EXPECT_EQ(CDataStream::DecodeRle(overfill.data(), overfill.size(), small, sizeof small), -1);
+    const Bytes cut = {0x40, 0x11, 0x40};
+    EXPECT_EQ(CDataStream::DecodeRle(cut.data(), cut.size(), small, sizeof small), -1);
+}
+
+// Restore data the control cannot take is refused whole: one negative
+// response and the screen as it was.
+TEST(Te5250DataStream, InvalidRestoreDataIsRefusedAndChangesNothing) {
+    struct Case {
+        const char *name;
+        size_t offset;      // into the save data; SIZE_MAX: cut the data to `value` bytes
+        int value;
+    } cases[] = {
+        {"unsupported columns", 5, 81},
+        {"unsupported rows", 7, 24},
+        {"cursor outside the buffer", 8, 0x7F},
+        {"keyboard state 9", 18, 9},
+        {"saved state 5", 19, 5},
+        {"not an AID key", 13, 65},
+        {"field count beyond the data", 26, 200},
+        {"cut in the screen part", SIZE_MAX, -6},
+        {"cut in the fixed part", SIZE_MAX, 12},
+    };
+    for (const Case &c : cases) {
+        Te5250Harness h;
+        Bytes save = SavedSignOn(h);
+        ASSERT_GT(save.size(), 40u);
+        if (c.offset == SIZE_MAX) {
+            save.resize(c.value < 0 ? save.size() + c.value : static_cast<size_t>(c.value));
+        } else {
+            save[c.offset] = static_cast<uint8_t>(c.value);
+        }
+        // The declared length still matches what is sent.
+        save[2] = static_cast<uint8_t>((save.size() - 4) >> 8);
+        save[3] = static_cast<uint8_t>(save.size() - 4);
+        h.PutGet(Wtd({0x11, 10, 1, 0xC1}));
+        const std::string hash = h.ctrl().ScreenHash();
+        const Bytes before(h.session().ScreenBuffer(), h.session().ScreenBuffer() + h.session().BufferSize());
+        h.TakeSent();
+        h.PutGet(save, OPCODE_RESTORE_SCREEN);
+        const auto sent = h.TakeSent();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(Hex(sent[0]), Hex(Negative(0x10050121))) << c.name;
+        EXPECT_EQ(Bytes(h.session().ScreenBuffer(), h.session().ScreenBuffer() + h.session().BufferSize()), before)
+            << c.name;
+        EXPECT_EQ(h.ctrl().ScreenHash(), hash) << c.name;
+        EXPECT_EQ(h.session().m_CurSize, (CSize{80, 25})) << c.name;
+    }
+}
+
+// The widest screen with 256 fields, every position a lone 0x11 or data:
+// the read reply and the save data are whole.
+TEST(Te5250DataStream, WidestScreenWith256FieldsFitsTheReplies) {
+    Te5250Harness h;
+    Bytes d = {0x04, 0x20, 0x00, 0x04, 0x11, 0x00, 0x08};
+    for (int i = 0; i < 256; ++i) {
+        const int pos = i * 14;   // attribute at pos, 12 data positions
+        d.insert(d.end(), {0x11, static_cast<uint8_t>(pos / 132 + 1), static_cast<uint8_t>(pos % 132 + 1), 0x1D, 0x40,
+                           0x00, 0x20, 0x00, 0x0C});
+    }
+    h.PutGet(d);
+    ASSERT_TRUE(h.TakeSent().empty());
+    ASSERT_EQ(h.session().m_fieldTable->Count(), 256);
+    uint8_t *b = h.session().ScreenBuffer();
+    for (int p = 0; p < h.session().BufferSize(); ++p)
+        if (!IsAttributeByte(b[p])) b[p] = (p % 2) ? 0x11 : 0xC1;
+    const Bytes before(b, b + h.session().BufferSize());
+    h.PutGet({0x04, 0x02});
+    auto sent = h.TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes save(sent[0].begin() + 10, sent[0].end());
+    ASSERT_GT(save.size(), 8192u);
+    h.PutGet({0x04, 0x40});
+    h.PutGet(save, OPCODE_RESTORE_SCREEN);
+    ASSERT_TRUE(h.TakeSent().empty());
+    EXPECT_EQ(Bytes(h.session().ScreenBuffer(), h.session().ScreenBuffer() + h.session().BufferSize()), before);
+    EXPECT_EQ(h.session().m_fieldTable->Count(), 256);
+    h.PutGet({0x04, 0x72});
+    sent = h.TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 10u + 256u * 12u);
+}
+
+TEST(Te5250DataStream, SetRgbKeepsTheBrowserColourMapInStep) {
+    Te5250Harness h;
+    h.ctrl().SetRgb(12, 0x102030);
+    EXPECT_EQ(h.ctrl().GetRgb(12), 0x102030u);
+    EXPECT_EQ(h.te()->RgbMap[12], 0x102030u);
+    EXPECT_EQ(RgbMapIndex(h.te(), 0x102030), 12);
+    h.ctrl().SetRgb(19, 0x405060);
+    h.ctrl().SetRgb(-1, 0x405060);
+    EXPECT_EQ(RgbMapIndex(h.te(), 0x405060), -1);
 }
 
 }  // namespace

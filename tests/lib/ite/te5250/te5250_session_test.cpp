@@ -190,7 +190,7 @@ TEST(Te5250Control, ModelIndexOutsideTheTableKeepsTheDefault) {
         h.PutGet({0x04, 0xF3, 0x00, 0x05, 0xD9, 0x70, 0x00});
         const auto sent = h.TakeSent();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0][10 + 30 + 1], 1) << idx;   // the 3179 digits
+        EXPECT_EQ(sent[0][10 + 30 + 1], 0xF1) << idx;   // the 3179 digits
     }
 }
 
