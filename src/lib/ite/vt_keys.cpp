@@ -89,7 +89,7 @@ const char *vtDecKeys(CharTE *te, int key) {
         }
         if (f == 5) return isLinux ? vtEightBit(te, "\033[[E") : nullptr;
         if (isLinux && f > 10) return nullptr;
-        if (const char *p = vtProg(te, f)) return p;  // F6-F19: strings 5-18
+        if (const char *p = vtProg(te, f - 1)) return p;  // F6-F19: strings 5-18
         return vtEightBit(te, f6to19[f - 6]);
     }
     if (key >= KEY_UP && key <= KEY_LEFT) return vtEightBit(te, vtCursorKey(te, key, true));

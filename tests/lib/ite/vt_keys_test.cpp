@@ -1,0 +1,219 @@
+// Key strings of the VT/ANSI family, against the Parts' table and against
+// the terminfo entries (infocmp -1) of each variant.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/keycode.h"
+#include "lib/ite/te_emulator.h"
+#include "lib/ite/vt.h"
+#include "lib/ite/vt_harness.h"
+
+namespace {
+
+std::string Key(VtTerm &t, int key) {
+    const char *s = vtKeyString(t.te(), key);
+    return s ? s : "<none>";
+}
+
+struct KeyCase {
+    const char *name;
+    int type;
+    const char *setup;
+    int key;
+    std::string expected;
+};
+
+const KeyCase kKeys[] = {
+    {"vt220_f6_8bit", TE_EMU_VT220, "", KEY_F1 + 5, "\x9b" "17~"},
+    {"vt220_up_8bit", TE_EMU_VT220, "", KEY_UP, "\x9b" "A"},
+    {"vt220_up_app_8bit", TE_EMU_VT220, "\033[?1h", KEY_UP, "\x8f" "A"},
+    {"vt220_f6_7bit", TE_EMU_VT220, "\033 F", KEY_F1 + 5, "\033[17~"},
+    {"vt220_kp5_numeric", TE_EMU_VT220, "", KEY_KP0 + 5, "5"},
+    {"vt220_kp5_app_8bit", TE_EMU_VT220, "\033=", KEY_KP0 + 5, "\x8f" "u"},
+    {"vt220_f5_generic", TE_EMU_VT220, "", KEY_F1 + 4, "\033]Q"},
+    {"vt220_cf1", TE_EMU_VT220, "\033 F", KEY_CF1, "\033[23~"},
+    {"vt100_f5_generic", TE_EMU_VT100, "", KEY_F1 + 4, "\033]Q"},
+    {"vt100_f1", TE_EMU_VT100, "", KEY_F1, "\033OP"},
+    {"vt100_up_app_never_8bit", TE_EMU_VT100, "\033[?1h\033 G", KEY_UP, "\033OA"},
+    {"vt100_kp_enter_app", TE_EMU_VT100, "\033=", KEY_KP_ENTER, "\033OM"},
+    {"vt100_kp_enter_numeric", TE_EMU_VT100, "", KEY_KP_ENTER, "\r"},
+    {"vt100_backspace_bsdel", TE_EMU_VT100, "", KEY_BACKSPACE, "\x7f"},
+    {"linux_f1", TE_EMU_LINUX, "", KEY_F1, "\033[[A"},
+    {"linux_f5", TE_EMU_LINUX, "", KEY_F1 + 4, "\033[[E"},
+    {"linux_f11_none", TE_EMU_LINUX, "", KEY_F1 + 10, "\033]W"},
+    {"vt420_f5", TE_EMU_VT420, "", KEY_F1 + 4, "\033[17~"},
+    {"vt420_f10", TE_EMU_VT420, "", KEY_F1 + 9, "\033[29~"},
+    {"mac_f5", TE_EMU_MAC, "", KEY_F1 + 4, "\033[15~"},
+    {"mac_home", TE_EMU_MAC, "", KEY_HOME, "\033[H"},
+    {"ansi_f1", TE_EMU_ANSI, "", KEY_F1, "\033[M"},
+    {"ansi_pgdn", TE_EMU_ANSI, "", KEY_PGDN, "\033[G"},
+    {"ansi_del", TE_EMU_ANSI, "", KEY_DEL, "\x7f"},
+    {"scoansi_up_ignores_app_mode", TE_EMU_SCOANSI, "\033[?1h", KEY_UP, "\033[A"},
+    {"scoansi_sf1", TE_EMU_SCOANSI, "", KEY_SF1, "\033[Y"},
+    {"scoansi_csf12", TE_EMU_SCOANSI, "", KEY_CSF12, "\033[{"},
+    {"scoansi_control_left", TE_EMU_SCOANSI, "", KEY_C_LEFT, "\x89"},
+    {"at386_f12", TE_EMU_AT386, "", KEY_F1 + 11, "\033OA"},
+    {"at386_sf12", TE_EMU_AT386, "", KEY_SF12, "\033Oa"},
+    {"at386_alt_q", TE_EMU_AT386, "", KEY_ALT_A + ('q' - 'a'), "\033nq"},
+    {"at386_s_tab", TE_EMU_AT386, "", KEY_S_TAB, "\x1d"},
+    {"vt52_up", TE_EMU_VT52, "", KEY_UP, "\033A"},
+    {"vt52_f1", TE_EMU_VT52, "", KEY_F1, "\033P"},
+    {"vt52_kp0_app", TE_EMU_VT52, "\033=", KEY_KP0, "\033?p"},
+    {"kp_star_every_variant", TE_EMU_SCOANSI, "", KEY_KP_STAR, "*"},
+};
+
+TEST(VtKeys, StringsFollowTheVariantTables) {
+    for (const KeyCase &c : kKeys) {
+        VtTerm t(c.type);
+        t.feed(c.setup);
+        EXPECT_EQ(Key(t, c.key), c.expected) << c.name;
+    }
+}
+
+TEST(VtKeys, BackspaceFollowsTheBsdelSetting) {
+    VtTerm t(TE_EMU_VT220);
+    t.te()->settings.bsdel = 0;
+    EXPECT_EQ(Key(t, KEY_BACKSPACE), "\b");
+    t.te()->settings.bsdel = 1;
+    EXPECT_EQ(Key(t, KEY_BACKSPACE), "\x7f");
+}
+
+TEST(VtKeys, ProgrammableStringWinsAndIsSentAsStored) {
+    VtTerm t(TE_EMU_VT220);
+    TESetProgString(t.te(), 5, "\033[hello");
+    EXPECT_EQ(Key(t, KEY_F1 + 5), "\033[hello");
+}
+
+// ---- against terminfo ----
+
+std::string Unescape(const std::string &v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '^' && i + 1 < v.size()) {
+            const char n = v[++i];
+            out.push_back(n == '?' ? (char)0x7f : (char)(n & 0x1f));
+        } else if (c == '\\' && i + 1 < v.size()) {
+            const char n = v[++i];
+            switch (n) {
+            case 'E': case 'e': out.push_back(0x1b); break;
+            case 'r': out.push_back('\r'); break;
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'b': out.push_back('\b'); break;
+            case 's': out.push_back(' '); break;
+            default:
+                if (n >= '0' && n <= '7') {
+                    int value = n - '0';
+                    for (int k = 0; k < 2 && i + 1 < v.size() && v[i + 1] >= '0' && v[i + 1] <= '7'; ++k)
+                        value = value * 8 + (v[++i] - '0');
+                    out.push_back(value ? (char)value : (char)0x80);
+                } else {
+                    out.push_back(n);
+                }
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> Terminfo(const std::string &term) {
+    std::map<std::string, std::string> caps;
+    const std::string cmd = "infocmp -1 " + term + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return caps;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
+        const size_t start = s.find_first_not_of(" \t");
+        if (start == std::string::npos || start == 0) continue;
+        s = s.substr(start);
+        const size_t eq = s.find('=');
+        if (eq == std::string::npos) continue;
+        caps[s.substr(0, eq)] = Unescape(s.substr(eq + 1));
+    }
+    pclose(p);
+    return caps;
+}
+
+struct InfoVariant {
+    int type;
+    const char *term;
+    // Capabilities whose strings differ on purpose: the Parts' key tables
+    // decide (the terminfo entry describes another keyboard).
+    std::set<std::string> deliberate;
+};
+
+std::string Show(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == 0x1b) out += "\\E";
+        else if (c < 0x20 || c >= 0x7f) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else out.push_back((char)c);
+    }
+    return out;
+}
+
+TEST(VtKeys, AgreeWithTerminfoApartFromTheListedKeys) {
+    if (system("infocmp -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "infocmp is not installed";
+    // The listed capabilities differ on purpose; the key tables decide:
+    // - kbs: backspace sends DEL while the "bsdel" setting is on (its
+    //   default); these entries describe a keyboard that sends BS.
+    // - vt100/vt52 kf5-kf10: the entries give those names to keypad keys;
+    //   F5-F10 have no key of their own there and take the generic strings.
+    // - linux kcbt, kf11, kf12: the console variant sends F6-F10 only and
+    //   gives shift-tab no string.
+    // - xterm-color kf1-kf4 and kich1: that variant sends SS3 P-S and
+    //   ESC [ L (the entry's ESC [ 11~ ... and ESC [ 2~ are another keyboard).
+    // - at386 kdch1: delete sends DEL.
+    const InfoVariant variants[] = {
+        {TE_EMU_VT100, "vt100", {"kbs", "kf5", "kf6", "kf7", "kf8", "kf9", "kf10"}},
+        {TE_EMU_VT220, "vt220", {"kbs"}},
+        {TE_EMU_VT320, "vt320", {}},
+        {TE_EMU_VT420, "vt420", {"kbs"}},
+        {TE_EMU_LINUX, "linux", {"kcbt", "kf11", "kf12"}},
+        {TE_EMU_MAC, "xterm-color", {"kich1", "kf1", "kf2", "kf3", "kf4"}},
+        {TE_EMU_ANSI, "ansi", {"kbs"}},
+        {TE_EMU_SCOANSI, "scoansi", {"kbs"}},
+        {TE_EMU_AT386, "at386", {"kbs", "kdch1"}},
+        {TE_EMU_VT52, "vt52", {"kbs", "kf5", "kf6", "kf7", "kf8", "kf9", "kf10"}},
+    };
+    const std::pair<const char *, int> caps[] = {
+        {"kcuu1", KEY_UP},      {"kcud1", KEY_DOWN},    {"kcuf1", KEY_RIGHT}, {"kcub1", KEY_LEFT},
+        {"khome", KEY_HOME},    {"kend", KEY_END},      {"kich1", KEY_INS},   {"kdch1", KEY_DEL},
+        {"knp", KEY_PGDN},      {"kpp", KEY_PGUP},      {"kbs", KEY_BACKSPACE}, {"kcbt", KEY_S_TAB},
+        {"kf1", KEY_F1},        {"kf2", KEY_F1 + 1},    {"kf3", KEY_F1 + 2},  {"kf4", KEY_F1 + 3},
+        {"kf5", KEY_F1 + 4},    {"kf6", KEY_F1 + 5},    {"kf7", KEY_F1 + 6},  {"kf8", KEY_F1 + 7},
+        {"kf9", KEY_F1 + 8},    {"kf10", KEY_F1 + 9},   {"kf11", KEY_F1 + 10}, {"kf12", KEY_F1 + 11},
+    };
+    for (const InfoVariant &v : variants) {
+        const auto info = Terminfo(v.term);
+        ASSERT_FALSE(info.empty()) << v.term;
+        VtTerm t(v.type);
+        t.feed("\033 F");  // 7-bit forms, as the entries write them
+        const auto smkx = info.find("smkx");
+        if (smkx != info.end() && smkx->second.find("\033[?1h") != std::string::npos) t.feed("\033[?1h");
+        for (const auto &[cap, key] : caps) {
+            const auto it = info.find(cap);
+            if (it == info.end()) continue;
+            const std::string ours = Key(t, key);
+            if (v.deliberate.count(cap)) {
+                EXPECT_NE(ours, it->second) << v.term << " " << cap << " is listed as a difference but agrees";
+                continue;
+            }
+            EXPECT_EQ(Show(ours), Show(it->second)) << v.term << " " << cap;
+        }
+    }
+}
+
+}  // namespace
