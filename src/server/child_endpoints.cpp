@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "base/trace.h"
 #include "lib/ite/blockte.h"
+#include "lib/ite/charte.h"
 #include "lib/ite/tn3270.h"
 #include "server/forward.h"
 #include "server/http.h"
@@ -19,6 +20,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -52,6 +54,25 @@ bool never_read_back(const char *name)
            !strcasecmp(name, "sslPrivateKeyPassword");
 }
 
+// Settings that name a file inside one of the session's own folders take a
+// plain base name: no folder part, no "." or "..", nothing hidden.
+bool names_a_file(const char *name)
+{
+    return !strcmp(name, "MatchingFile") || !strcmp(name, "KeymapFile") || !strncmp(name, "prnfllst", 8);
+}
+
+bool plain_base_name(const char *text)
+{
+    if (!*text)
+        return true; // empty: no file
+    if (text[0] == '.' || strpbrk(text, "/\\:"))
+        return false;
+    for (const char *p = text; *p; p++)
+        if ((unsigned char)*p < 0x20)
+            return false;
+    return true;
+}
+
 int load_secure_key_cb(const char *name, json_value *value, void *)
 {
     std::string clear = (value && value->type == JSON_STRING) ? json_string_value(value) : "";
@@ -76,6 +97,10 @@ int load_config_property_cb(const char *name, json_value *value, void *arg)
         break;
     case JSON_STRING: {
         const char *text = json_string_value(value);
+        if (names_a_file(name) && !plain_base_name(text)) {
+            TracePrintf(TRACE_ERROR, "load_config: [%s] must be a plain file name; refused.\n", name);
+            break;
+        }
         auto it = secure_key_names().find(text);
         settings->SetString(name, it != secure_key_names().end() ? it->second.c_str() : text);
         break;
@@ -224,8 +249,10 @@ void load_config(evhtp_request_t *request)
 
     App *app = gApp;
     OlvServerState *st = olv_server_state();
-    app->rows = settings->GetInt("lines");
-    app->cols = settings->GetInt("col");
+    // Sizes from the browser are held to what the engines can show; absent
+    // ones read as the usual 25 x 80.
+    app->rows = std::clamp(settings->GetIntDefault("lines", 25), 1, TE_MAX_ROWS - 1);
+    app->cols = std::clamp(settings->GetIntDefault("col", 80), 1, TE_MAX_COLS);
     if (disconnect)
         app_disconnect(app, 0);
     if (app_is_connected(app)) {
