@@ -520,3 +520,14 @@ int olv_http_setup_tls(OlvServerState *st)
     st->client_ssl_ctx = cli;
     return 0;
 }
+
+void olv_http_free_tls_config(evhtp_ssl_cfg *cfg)
+{
+    if (!cfg)
+        return;
+    free(cfg->pemfile);
+    free(cfg->privfile);
+    free(cfg->cafile);
+    free(cfg->ciphers);
+    free(cfg);
+}

@@ -101,3 +101,5 @@ int olv_http_install_routes(struct evhtp *htp, bool is_child);
 // TLS: the server context from certs/<cert>.pem (and <key>.pem, ca.pem) and
 // the client context of master-child links. 0 or -1.
 int olv_http_setup_tls(OlvServerState *st);
+// Frees a configuration made by olv_http_setup_tls (its texts and itself).
+void olv_http_free_tls_config(struct evhtp_ssl_cfg *cfg);

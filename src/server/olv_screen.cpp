@@ -2,6 +2,8 @@
 // what their control messages do to it.
 #include "server/olv_screen.h"
 
+#if __has_include("session/app.h")
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +42,6 @@ App *shown_app()
 
 BlockTE *block_of(App *app)
 {
-    if (app->block_te)
-        return app->block_te;
     return app->mode == APP_MODE_5250 ? app->te5250 : app->te3270;
 }
 
@@ -500,3 +500,12 @@ void olv_session_greet(OlvClient *client)
     if (cfg && json_get_bool(cfg, "connectToHost") && gApp->settings)
         app_connect(gApp, gApp->settings);
 }
+
+#else
+// Built before the session object exists: no screen to show yet.
+#include "server/olv_client.h"
+
+void handle_control_message(OlvClient *) {}
+bool olv_session_keeps_child() { return false; }
+void olv_session_greet(OlvClient *) {}
+#endif

@@ -19,7 +19,7 @@
 #include "server/olv_client.h"
 #include "server/server_state.h"
 
-LoopServer::LoopServer(bool is_child)
+LoopServer::LoopServer(bool is_child, const std::function<void()> &before_start, const char *address)
 {
     evthread_use_pthreads();
     g_olv_is_child = is_child;
@@ -28,7 +28,9 @@ LoopServer::LoopServer(bool is_child)
     OlvServerState *st = olv_server_state();
     st->event_base = base_;
     st->web_server = htp_;
-    evhtp_bind_socket(htp_, "ipv4:127.0.0.1", 0, 16);
+    if (before_start)
+        before_start();
+    evhtp_bind_socket(htp_, address, 0, 16);
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
     getsockname(evconnlistener_get_fd(htp_->server), reinterpret_cast<sockaddr *>(&sa), &len);

@@ -11,7 +11,10 @@ struct evhtp;
 
 class LoopServer {
 public:
-    explicit LoopServer(bool is_child);
+    // before_start runs once the server exists and before its loop runs
+    // (TLS set-up).
+    explicit LoopServer(bool is_child, const std::function<void()> &before_start = nullptr,
+                        const char *address = "ipv4:127.0.0.1");
     ~LoopServer();
     int port() const { return port_; }
     // Runs fn on the loop thread and waits for it.

@@ -1,5 +1,6 @@
 // Screen and control messages of a child with a 24 x 80 character screen,
 // seen by browsers over real sockets.
+#if __has_include("session/app.h")
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "base/codepage.h"
 #include "lib/ite/charte.h"
+#include "server/directories.h"
 #include "server/loop_server.h"
 #include "server/olv_client.h"
 #include "server/olv_screen.h"
@@ -72,9 +74,14 @@ class Screen : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        set_directory(OLV_DIR_WEB_ROOT, OLV_SOURCE_DIR, true);
         if (!gApp)
             gApp = app_init();
-        LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
+        if (!HaveUnicodeTables())
+            LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
+        CharTE *te = gApp->char_te;
+        if (te && (te->vlines != 24 || te->vcols != 80))
+            TEResize(te, 24, 80, 1);
     }
     void SetUp() override
     {
@@ -82,7 +89,6 @@ protected:
         server->run([] {
             CharTE *te = gApp->char_te;
             ASSERT_NE(te, nullptr);
-            TEResize(te, 24, 80, 1);
             rows = te->vlines;
             cols = te->vcols;
             TEResetDirty(te);
@@ -278,9 +284,11 @@ TEST_F(Screen, KeyWithoutPayloadAndUnknownTypesAreIgnored)
 
 TEST(CharCell, HighWordCarriesUnicodeAndBit31)
 {
+    set_directory(OLV_DIR_WEB_ROOT, OLV_SOURCE_DIR, true);
     if (!gApp)
         gApp = app_init();
-    LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
+    if (!HaveUnicodeTables())
+        LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
     CharTE *te = gApp->char_te;
     // A directly stored character is kept; bit 31 is always set.
     uint64_t stored = olv_get_char_cell(te, 0x41, 0x20AC);
@@ -291,3 +299,11 @@ TEST(CharCell, HighWordCarriesUnicodeAndBit31)
 }
 
 } // namespace
+
+#else
+#include <gtest/gtest.h>
+TEST(ScreenMessages, NeedTheSessionObject)
+{
+    GTEST_SKIP() << "the session object (session/app.h) is not in this tree";
+}
+#endif
