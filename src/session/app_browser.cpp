@@ -5,18 +5,10 @@
 
 #include <openssl/crypto.h>
 
-struct OlvClient;
+#include "server/olv_screen.h"
+#include "server/server_state.h"
 
-// The browser side lives in the server library; these are its entry points.
-// Referenced weakly until its header is in the tree, so that the session
-// links without it.
-void olv_send_message(OlvClient *client, int type, const char *const *args, const void *payload,
-                      size_t length) __attribute__((weak));
-void olv_send_region(App *app, OlvClient *client) __attribute__((weak));
-void olv_send_full_screen(App *app, OlvClient *client) __attribute__((weak));
-void olv_send_cursor(OlvClient *client) __attribute__((weak));
-void olv_apply_pending_resize(App *app) __attribute__((weak));
-void olv_send_title(const char *text) __attribute__((weak));
+// The prompts are referenced weakly until the browser side has them.
 char *client_prompt_entry(const char *title, bool hidden, const char *prompt, int *flags) __attribute__((weak));
 int client_prompt_yes_no(const char *title, const char *question) __attribute__((weak));
 void client_report_error(bool fatal, const char *text) __attribute__((weak));
@@ -47,41 +39,39 @@ int browsers_prompt_yes_no(const char *title, const char *question)
     return client_prompt_yes_no ? client_prompt_yes_no(title, question) : 0;
 }
 
-void browsers_send_connection_state(bool connected)
+// The message carries the state of the main session's connection.
+void browsers_send_connection_state(bool)
 {
-    const char *args[] = {connected ? "1" : "0", nullptr};
-    if (olv_send_message)
-        olv_send_message(nullptr, 1, args, nullptr, 0);
+    OlvServerState *st = olv_server_state();
+    if (!st)
+        return;
+    for (OlvClient *c : st->clients)
+        olv_send_connection_state(c);
 }
 
 void browsers_send_region(App *app)
 {
-    if (olv_send_region)
-        olv_send_region(app, nullptr);
+    olv_send_region(app, nullptr);
 }
 
 void browsers_send_full_screen(App *app)
 {
-    if (olv_send_full_screen)
-        olv_send_full_screen(app, nullptr);
+    olv_send_full_screen(app, nullptr);
 }
 
 void browsers_send_cursor()
 {
-    if (olv_send_cursor)
-        olv_send_cursor(nullptr);
+    olv_send_cursor(nullptr);
 }
 
 void browsers_apply_pending_resize(App *app)
 {
-    if (olv_apply_pending_resize)
-        olv_apply_pending_resize(app);
+    olv_apply_pending_resize(app);
 }
 
 void browsers_send_title(const char *text)
 {
-    if (olv_send_title)
-        olv_send_title(text);
+    olv_send_title(text);
 }
 
 const AppBrowserChannel kBrowsers = {

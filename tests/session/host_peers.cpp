@@ -11,7 +11,8 @@ bool TelnetHost::Start()
 {
     port = olvtest::FreePort();
     std::string script = std::string(OLV_TEST_DIR) + "/session/fixtures/telnet_host.sh";
-    pid = olvtest::Spawn({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+    // Bounded by timeout(1), so a test that dies cannot leave its host behind.
+    pid = olvtest::Spawn({"/usr/bin/timeout", "120", "/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                           "EXEC:/usr/sbin/telnetd -h -E " + script + ",nofork"});
     return pid > 0 && olvtest::WaitForPort(port, 10);
 }
@@ -29,7 +30,7 @@ bool HerculesHost::Start(const std::string &logo_text)
                                           std::to_string(port) + "\nHERCLOGO " + (dir / "logo.txt") +
                                           "\n0010 3270\n0011 3270\n");
     std::string log = dir / "hercules.log";
-    pid = olvtest::Spawn({"/bin/sh", "-c", "cd '" + dir.path + "' && exec hercules -f h.cnf -d < /dev/null"}, {}, log);
+    pid = olvtest::Spawn({"/bin/sh", "-c", "cd '" + dir.path + "' && exec timeout -s KILL 120 hercules -f h.cnf -d < /dev/null"}, {}, log);
     return pid > 0 && olvtest::WaitForFileContaining(log, "Waiting for console connection", 30);
 }
 

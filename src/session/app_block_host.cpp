@@ -1,0 +1,92 @@
+#include "session/app_block_host.h"
+
+#include <string>
+
+#include "base/trace.h"
+#include "lib/ite/blockte.h"
+#include "session/app.h"
+#include "session/app_browser.h"
+#include "session/connection/telnet_connection.h"
+
+namespace {
+bool tn3270e_in_force(App *app)
+{
+    auto *t = dynamic_cast<VelTelnetConnection *>(app->connection);
+    return t && t->localOption[TELOPT_TN3270E];
+}
+
+struct Host : BlockHostCallbacks {
+    App *app = nullptr;
+    bool is5250 = false;
+    std::string codepage;
+
+    void SendToHost(const uint8_t *bytes, size_t count, bool complete) override
+    {
+        if (is5250) {
+            app_engine_send_data(app, bytes, count);
+            if (complete)
+                app_send_eor(app);
+            return;
+        }
+        if (tn3270e_in_force(app) && app->tn3270e_header_due) {
+            TracePrintf(TRACE_NETREC, "%s: (1) Sending TN3270-E header\n", "TN3270_tx_send_attempt");
+            static const uint8_t header[5] = {0, 0, 0, 0, 0};
+            app_send_data(app, header, sizeof header);
+            app->tn3270e_header_due = false;
+        }
+        TraceHexDump(TRACE_NETREC, "TN3270_tx_send_attempt: (2)", bytes, count);
+        app_send_data(app, bytes, count);
+        if (complete) {
+            app->tn3270e_header_due = true;
+            app_tn3270_send_eor(app);
+        }
+    }
+
+    void SendTelnetCommand(uint8_t command) override
+    {
+        if (!app_is_connected(app))
+            return;
+        const uint8_t b[2] = {TN_IAC, command};
+        app->connection->WriteRaw(b, 2);
+    }
+
+    void SetTitle(const char *text) override { app_browser_send_title(text); }
+
+    const char *CodePageFileName() override
+    {
+        codepage = app_codepage_path(is5250);
+        return codepage.c_str();
+    }
+
+    void Beep() override {}
+};
+} // namespace
+
+struct AppBlockHost {
+    Host h3270;
+    Host h5250;
+};
+
+AppBlockHost *app_block_host_new(App *app)
+{
+    auto *h = new AppBlockHost;
+    h->h3270.app = app;
+    h->h5250.app = app;
+    h->h5250.is5250 = true;
+    return h;
+}
+
+void app_block_host_free(AppBlockHost *host)
+{
+    delete host;
+}
+
+BlockHostCallbacks *app_block_host_3270(AppBlockHost *host)
+{
+    return &host->h3270;
+}
+
+BlockHostCallbacks *app_block_host_5250(AppBlockHost *host)
+{
+    return &host->h5250;
+}
