@@ -1,0 +1,690 @@
+// Browser console: opens a session through the master, loads its settings,
+// attaches to its screen over the "teCtrl" channel and sends keys back.
+(function () {
+  'use strict';
+
+  const MSG = OLV.MSG;
+  const KEY_BASE = 0xe000;   // function and editing keys: U+E000 + key code
+
+  // Key codes of the engines (the values of the key-code table).
+  const K = {
+    F1: 256, F13: 268, UP: 276, DOWN: 277, RIGHT: 278, LEFT: 279, HOME: 280,
+    KP0: 281, KP_MINUS: 291, KP_PERIOD: 293, KP_ENTER: 294,
+    PGDN: 295, PGUP: 296, C_HOME: 297, END: 298, C_END: 299, INS: 300, DEL: 301,
+    C_RIGHT: 302, C_LEFT: 303, S_TAB: 305, C_PGUP: 306, C_PGDN: 307, C_BACKSPACE: 308,
+    KP_STAR: 314, KP_PLUS: 315, KP_SLASH: 316, BACKSPACE: 319, C_UP: 320, C_DOWN: 321,
+    C_INS: 322, C_DEL: 323, SF1: 329, CF1: 349, AF1: 369, CSF1: 389,
+    ALT_A: 409, ALT_1: 435, ALT_0: 444, BREAK: 467,
+    PF1: 1120, PA1: 1144, PA2: 1145, PA3: 1146, BACKTAB: 1147, CLEAR: 1148, ERASE_INPUT: 1149,
+    ERASE_EOF: 1150, ATTN: 1151, NEWLINE: 1153, SYSREQ: 1157, FIELD_PLUS: 1159, FIELD_MINUS: 1160,
+    FIELD_EXIT: 1161, DUP: 1163, RESET: 1174, ERROR_RESET: 1175, ROLL_UP: 1172, ROLL_DOWN: 1173,
+    F20: 1203,
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const ui = {
+    form: $('connect-form'), host: $('host'), port: $('port'), commtype: $('commtype'), emulate: $('emulate'),
+    lines: $('lines'), cols: $('cols'), user: $('user'), password: $('password'),
+    connect: $('connect'), disconnect: $('disconnect'), resize: $('resize'), reconnect: $('reconnect'),
+    formStatus: $('form-status'), error: $('error'), errorText: $('error-text'), errorClose: $('error-close'),
+    title: $('title'), channelState: $('channel-state'), connState: $('conn-state'), sizeState: $('size-state'),
+    screen: $('screen'), keys: $('keys'),
+    prompt: $('prompt'), promptForm: $('prompt-form'), promptTitle: $('prompt-title'), promptText: $('prompt-text'),
+    promptEntry: $('prompt-entry'), promptInput: $('prompt-input'), promptSave: $('prompt-save'),
+    promptOk: $('prompt-ok'), promptYes: $('prompt-yes'), promptNo: $('prompt-no'), promptCancel: $('prompt-cancel'),
+  };
+
+  const state = {
+    sessionId: null,     // secret: kept in memory only, never shown or logged
+    ws: null,
+    reader: null,
+    busy: false,
+    hostConnected: false,
+    blockMode: false,
+    mode3270: false,
+    pendingPrompt: null, // {type}
+    title: '',
+  };
+
+  // ---------------------------------------------------------------- errors
+
+  function showError(text) {
+    ui.errorText.textContent = text;
+    ui.error.hidden = false;
+  }
+
+  function clearError() {
+    ui.error.hidden = true;
+    ui.errorText.textContent = '';
+  }
+
+  ui.errorClose.addEventListener('click', clearError);
+
+  function setBadge(el, text, kind) {
+    el.textContent = text;
+    el.className = 'badge ' + (kind || '');
+  }
+
+  // ---------------------------------------------------------------- HTTP
+
+  function deviceId() {
+    const name = 'olvConsoleDeviceId';
+    let id = null;
+    try { id = localStorage.getItem(name); } catch (e) { /* storage may be off */ }
+    if (!id) {
+      const bytes = new Uint8Array(8);
+      crypto.getRandomValues(bytes);
+      id = 'console-' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+      try { localStorage.setItem(name, id); } catch (e) { /* kept for this page only */ }
+    }
+    return id;
+  }
+
+  // POSTs JSON and gives the reply's "content"; a reply whose code is not 0,
+  // or one that is not JSON, becomes an error with the server's words.
+  async function postJson(path, body) {
+    let reply;
+    try {
+      reply = await fetch(path, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+        credentials: 'same-origin',
+      });
+    } catch (e) {
+      throw new Error('The server cannot be reached (' + e.message + ').');
+    }
+    const text = await reply.text();
+    let data = null;
+    try { data = JSON.parse(text); } catch (e) { /* not JSON: an error page */ }
+    if (!data) {
+      const words = text.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+      throw new Error('HTTP ' + reply.status + (words ? ': ' + words.slice(0, 300) : ''));
+    }
+    if (data.code !== 0) {
+      throw new Error((data.message || 'Request failed') + ' (code ' + data.code + ')');
+    }
+    return data.content;
+  }
+
+  function sessionPath(route) {
+    return route + '?session=' + encodeURIComponent(state.sessionId);
+  }
+
+  // ---------------------------------------------------------------- form
+
+  function intField(input, min, max, name) {
+    const v = Number(input.value);
+    if (!Number.isInteger(v) || v < min || v > max) {
+      input.classList.add('invalid');
+      throw new Error(name + ' must be a whole number from ' + min + ' to ' + max + '.');
+    }
+    input.classList.remove('invalid');
+    return v;
+  }
+
+  function readSize() {
+    return {
+      lines: intField(ui.lines, 2, 249, 'Lines'),
+      cols: intField(ui.cols, 10, 132, 'Columns'),
+    };
+  }
+
+  function readSettings() {
+    const host = ui.host.value.trim();
+    if (!host || /\s/.test(host)) {
+      ui.host.classList.add('invalid');
+      throw new Error('Enter the host name or address to connect to.');
+    }
+    ui.host.classList.remove('invalid');
+    const port = intField(ui.port, 1, 65535, 'Port');
+    const size = readSize();
+    const commtype = Number(ui.commtype.value);
+    const emulate = Number(ui.emulate.value);
+    const jxv = {
+      node: host,
+      port: port,
+      commtype: commtype,
+      emulate: emulate,
+      lines: size.lines,
+      col: size.cols,
+      vextend: 0,
+    };
+    if (commtype === 5) jxv.sshport = port;
+    const user = ui.user.value.trim();
+    if (user) jxv.user = user;
+    if (ui.password.value) {
+      // Only the secure key's name goes into the settings; the session
+      // keeps the text itself behind a token.
+      jxv.secureKeys = { hostPassword: ui.password.value };
+      jxv.passwordHash = 'hostPassword';
+    }
+    return jxv;
+  }
+
+  function setFormBusy(connected) {
+    for (const el of [ui.host, ui.port, ui.commtype, ui.emulate, ui.user, ui.password]) el.disabled = connected;
+    ui.connect.disabled = connected;
+    ui.disconnect.disabled = !connected;
+    ui.resize.disabled = !connected;
+    ui.reconnect.disabled = !connected;
+  }
+
+  ui.form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    openSession();
+  });
+
+  async function openSession() {
+    if (state.busy || state.ws) return;
+    clearError();
+    let jxv;
+    try {
+      jxv = readSettings();
+    } catch (e) {
+      showError(e.message);
+      return;
+    }
+    state.busy = true;
+    setFormBusy(true);
+    state.blockMode = jxv.emulate >= 22 && jxv.emulate <= 27;
+    state.mode3270 = jxv.emulate >= 24 && jxv.emulate <= 27;
+    buildKeyButtons();
+    try {
+      ui.formStatus.textContent = 'Starting a session...';
+      setBadge(ui.channelState, 'Starting session', 'busy');
+      const created = await postJson('/new_session', { deviceId: deviceId(), proxyTEChannel: true });
+      if (!created || typeof created.sessionId !== 'string') throw new Error('The server gave no session.');
+      state.sessionId = created.sessionId;
+      ui.formStatus.textContent = 'Loading the settings...';
+      await postJson(sessionPath('/load_config'), { jxv: jxv, connectToHost: true });
+      ui.formStatus.textContent = 'Opening the screen...';
+      openChannel(created.port);
+    } catch (e) {
+      showError('Could not open the session: ' + e.message);
+      endSession(false);
+    } finally {
+      state.busy = false;
+    }
+  }
+
+  ui.disconnect.addEventListener('click', async () => {
+    if (!state.sessionId) return;
+    ui.disconnect.disabled = true;
+    try {
+      await postJson(sessionPath('/shutdown_session'), {});
+    } catch (e) {
+      // The channel's close below ends an idle session as well.
+      showError('The session did not confirm its shutdown: ' + e.message);
+    }
+    endSession(true);
+  });
+
+  ui.resize.addEventListener('click', () => {
+    clearError();
+    try {
+      const size = readSize();
+      send(OLV.encode(MSG.RESIZE, [String(size.lines), String(size.cols)]));
+      ui.formStatus.textContent = 'Asked for ' + size.lines + ' x ' + size.cols + '.';
+    } catch (e) {
+      showError(e.message);
+    }
+    ui.screen.focus();
+  });
+
+  ui.reconnect.addEventListener('click', () => {
+    send(OLV.encode(MSG.CONNECT, []));
+    ui.screen.focus();
+  });
+
+  // ---------------------------------------------------------------- channel
+
+  function channelUrl(port) {
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const ownPort = Number(location.port || (location.protocol === 'https:' ? 443 : 80));
+    // A proxied session answers with the master's own port.
+    const host = !port || Number(port) === ownPort ? location.host : location.hostname + ':' + port;
+    return scheme + '//' + host + sessionPath('/get_te_channel');
+  }
+
+  function openChannel(port) {
+    let ws;
+    try {
+      ws = new WebSocket(channelUrl(port), ['teCtrl']);
+    } catch (e) {
+      throw new Error('The browser refused the channel (' + e.message + ').');
+    }
+    ws.binaryType = 'arraybuffer';
+    state.ws = ws;
+    state.reader = new OLV.Reader();
+    let opened = false;
+    ws.onopen = () => {
+      opened = true;
+      setBadge(ui.channelState, 'Session open', 'on');
+      ui.formStatus.textContent = 'Attached. Waiting for the host...';
+      send(OLV.encode(MSG.ATTACH, []));
+      ui.screen.focus();
+    };
+    ws.onmessage = (ev) => {
+      if (typeof ev.data === 'string') return;
+      for (const m of state.reader.push(ev.data)) handleMessage(m);
+    };
+    ws.onerror = () => {
+      if (!opened) showError('The session\'s screen channel could not be opened.');
+    };
+    ws.onclose = (ev) => {
+      if (state.ws !== ws) return;
+      if (opened && !ev.wasClean && ui.error.hidden) showError('The connection to the session was lost.');
+      endSession(false);
+    };
+  }
+
+  function send(bytes) {
+    if (state.ws && state.ws.readyState === WebSocket.OPEN) {
+      state.ws.send(bytes);
+      return true;
+    }
+    return false;
+  }
+
+  function endSession(closeChannel) {
+    const ws = state.ws;
+    state.ws = null;
+    state.sessionId = null;
+    state.hostConnected = false;
+    if (ws && closeChannel) {
+      try { ws.close(1000); } catch (e) { /* already closed */ }
+    }
+    closePrompt();
+    setFormBusy(false);
+    setBadge(ui.channelState, 'No session', 'off');
+    setBadge(ui.connState, 'Not connected', 'off');
+    ui.formStatus.textContent = 'Session ended.';
+  }
+
+  // ---------------------------------------------------------------- messages
+
+  function handleMessage(m) {
+    // A prompt is answered before the session sends anything else, so any
+    // other message means another browser has answered it.
+    if (state.pendingPrompt && m.type !== MSG.ENTRY_REQUEST && m.type !== MSG.YES_NO_REQUEST &&
+        m.type !== MSG.ERROR_REPORT) {
+      closePrompt();
+    }
+    switch (m.type) {
+    case MSG.CONNECTION_STATE:
+      state.hostConnected = m.args[0] === '1';
+      setBadge(ui.connState, state.hostConnected ? 'Connected' : 'Not connected', state.hostConnected ? 'on' : 'off');
+      if (state.hostConnected) ui.formStatus.textContent = 'Connected to ' + ui.host.value.trim() + '.';
+      break;
+    case MSG.SCREEN_REGION:
+      screen.region(m.args[0] || '', m.payload);
+      break;
+    case MSG.CURSOR: {
+      const [col, row] = (m.args[0] || '0:0').split(':').map((v) => parseInt(v, 10) || 0);
+      screen.setCursor(row, col, m.args[1] !== '0');
+      break;
+    }
+    case MSG.TITLE:
+      setTitle(m.args[0] || '');
+      break;
+    case MSG.SCREEN_SIZE: {
+      const rows = parseInt(m.args[0], 10) || 0, cols = parseInt(m.args[1], 10) || 0;
+      screen.setSize(rows, cols);
+      ui.sizeState.textContent = rows + ' x ' + cols;
+      break;
+    }
+    case MSG.ENTRY_REQUEST:
+      openPrompt(MSG.ENTRY_REQUEST, m.args[0], m.args[1], m.args[2] === '1');
+      break;
+    case MSG.YES_NO_REQUEST:
+      openPrompt(MSG.YES_NO_REQUEST, m.args[0], m.args[1], false);
+      break;
+    case MSG.ERROR_REPORT:
+      openPrompt(MSG.ERROR_REPORT, m.args[0] === '1' ? 'Fatal error' : 'Error', m.args[1], false, m.args[0] === '1');
+      break;
+    default:
+      break;
+    }
+  }
+
+  function setTitle(text) {
+    state.title = text.trim();
+    ui.title.textContent = state.title || 'Terminal console';
+    document.title = state.title ? state.title + ' - Terminal console' : 'Terminal console';
+  }
+
+  // ---------------------------------------------------------------- screen
+
+  // Cell words: low = the engine's character and attribute word (attribute
+  // class in bits 20-23: 1 bold, 2 underline, 4 blink, 8 reverse; colour
+  // indexes in 24-27 and 28-31, 0xff = default colours; bit 16 shows as a
+  // space); high = the Unicode character in bits 0-15.
+  const screen = {
+    rows: 0,
+    cols: 0,
+    low: new Uint32Array(0),
+    high: new Uint32Array(0),
+    cursor: { row: 0, col: 0, visible: true },
+    dirty: new Set(),
+    rowEls: [],
+    frame: 0,
+
+    setSize(rows, cols) {
+      if (rows <= 0 || cols <= 0) return;
+      const low = new Uint32Array(rows * cols), high = new Uint32Array(rows * cols);
+      low.fill(0xff000000);
+      for (let r = 0; r < Math.min(rows, this.rows); r++) {
+        for (let c = 0; c < Math.min(cols, this.cols); c++) {
+          low[r * cols + c] = this.low[r * this.cols + c];
+          high[r * cols + c] = this.high[r * this.cols + c];
+        }
+      }
+      this.rows = rows;
+      this.cols = cols;
+      this.low = low;
+      this.high = high;
+      ui.screen.dataset.rows = String(rows);
+      ui.screen.dataset.cols = String(cols);
+      while (this.rowEls.length > rows) this.rowEls.pop().remove();
+      while (this.rowEls.length < rows) {
+        const el = document.createElement('div');
+        el.className = 'row';
+        ui.screen.appendChild(el);
+        this.rowEls.push(el);
+      }
+      for (let r = 0; r < rows; r++) this.dirty.add(r);
+      this.schedule();
+    },
+
+    region(bounds, payload) {
+      const [left, bottom, right, top] = bounds.split(':').map((v) => parseInt(v, 10));
+      if ([left, bottom, right, top].some((v) => !Number.isInteger(v) || v < 0)) return;
+      const width = right - left + 1, height = bottom - top + 1;
+      if (width <= 0 || height <= 0 || payload.length < width * height * 8) return;
+      // A status line below the screen widens the model.
+      if (bottom >= this.rows || right >= this.cols) {
+        this.setSize(Math.max(this.rows, bottom + 1), Math.max(this.cols, right + 1));
+      }
+      const view = new DataView(payload.buffer, payload.byteOffset, payload.byteLength);
+      let p = 0;
+      for (let r = top; r <= bottom; r++) {
+        for (let c = left; c <= right; c++, p += 8) {
+          const i = r * this.cols + c;
+          this.low[i] = view.getUint32(p, true);
+          this.high[i] = view.getUint32(p + 4, true);
+        }
+        this.dirty.add(r);
+      }
+      this.schedule();
+    },
+
+    setCursor(row, col, visible) {
+      const old = this.cursor.row;
+      this.cursor = { row, col, visible };
+      this.dirty.add(old);
+      this.dirty.add(row);
+      this.schedule();
+    },
+
+    schedule() {
+      if (this.frame) return;
+      this.frame = requestAnimationFrame(() => {
+        this.frame = 0;
+        for (const r of this.dirty) if (r >= 0 && r < this.rows) this.renderRow(r);
+        this.dirty.clear();
+      });
+    },
+
+    charOf(i) {
+      const low = this.low[i];
+      let u = this.high[i] & 0xffff;
+      if (low & 0x10000) u = 0x20;
+      if (u < 0x20 || (u >= 0x7f && u < 0xa0) || (u >= 0xd800 && u < 0xe000)) return ' ';
+      return String.fromCharCode(u);
+    },
+
+    classOf(i, isCursor) {
+      const low = this.low[i];
+      const cls = (low >>> 20) & 0xf;
+      const colours = low >>> 24;
+      let fg, bg;
+      if (colours === 0xff) {
+        fg = -1;
+        bg = -1;
+      } else {
+        fg = colours & 0xf;
+        bg = colours >>> 4;
+      }
+      const bold = (cls & 1) !== 0;
+      if (bold && fg >= 0 && fg < 8) fg += 8;
+      let fgName = fg < 0 ? (bold ? 'f15' : 'fd') : 'f' + fg;
+      let bgName = bg < 0 ? 'bd' : 'b' + bg;
+      if (cls & 8) {
+        // Reverse video swaps the two colours.
+        fgName = bg < 0 ? 'fdr' : 'f' + bg;
+        bgName = fg < 0 ? (bold ? 'b15' : 'bdr') : 'b' + fg;
+      }
+      let name = fgName + ' ' + bgName;
+      if (bold) name += ' bold';
+      if (cls & 2) name += ' ul';
+      if (cls & 4) name += ' blink';
+      if (isCursor) name += ' cursor';
+      return name;
+    },
+
+    renderRow(r) {
+      const el = this.rowEls[r];
+      const frag = document.createDocumentFragment();
+      let runClass = null, runText = '';
+      const flush = () => {
+        if (runText) {
+          const span = document.createElement('span');
+          span.className = runClass;
+          span.textContent = runText;
+          frag.appendChild(span);
+        }
+        runText = '';
+      };
+      for (let c = 0; c < this.cols; c++) {
+        const i = r * this.cols + c;
+        const isCursor = this.cursor.visible && this.cursor.row === r && this.cursor.col === c;
+        const k = this.classOf(i, isCursor);
+        if (k !== runClass) {
+          flush();
+          runClass = k;
+        }
+        runText += this.charOf(i);
+      }
+      flush();
+      el.replaceChildren(frag);
+    },
+
+    // The screen as plain text, one line a row (also what a test reads).
+    text() {
+      const out = [];
+      for (let r = 0; r < this.rows; r++) {
+        let line = '';
+        for (let c = 0; c < this.cols; c++) line += this.charOf(r * this.cols + c);
+        out.push(line.replace(/\s+$/, ''));
+      }
+      return out.join('\n');
+    },
+  };
+
+  window.olvConsole = { screenText: () => screen.text() };
+
+  // ---------------------------------------------------------------- keys
+
+  function sendKeyCode(code) {
+    if (!send(OLV.keyMessage(code))) return false;
+    return true;
+  }
+
+  const fkey = (n) => KEY_BASE + K.F1 + n - 1;
+
+  // A keyboard event as the code to send, or null for keys the page keeps.
+  function keyCodeOf(ev) {
+    const ctrl = ev.ctrlKey, shift = ev.shiftKey, alt = ev.altKey;
+    const key = ev.key;
+    const fm = /^F([0-9]{1,2})$/.exec(key);
+    if (fm) {
+      const n = Number(fm[1]);
+      if (state.blockMode && n <= 12) return KEY_BASE + K.PF1 + (shift ? 12 : 0) + n - 1;
+      if (n <= 12) {
+        if (ctrl && shift) return KEY_BASE + K.CSF1 + n - 1;
+        if (ctrl) return KEY_BASE + K.CF1 + n - 1;
+        if (alt) return KEY_BASE + K.AF1 + n - 1;
+        if (shift) return KEY_BASE + K.SF1 + n - 1;
+        return fkey(n);
+      }
+      if (n <= 19) return fkey(n);
+      if (n <= 24) return KEY_BASE + K.F20 + n - 20;
+      return null;
+    }
+    const plain = (k, c) => KEY_BASE + (ctrl && c ? c : k);
+    switch (key) {
+    case 'Enter': return state.blockMode && shift ? KEY_BASE + K.NEWLINE : 13;
+    case 'Tab': return shift ? KEY_BASE + (state.blockMode ? K.BACKTAB : K.S_TAB) : 9;
+    case 'Backspace': return plain(K.BACKSPACE, K.C_BACKSPACE);
+    case 'Escape': return state.mode3270 ? KEY_BASE + K.RESET : 27;
+    case 'ArrowUp': return plain(K.UP, K.C_UP);
+    case 'ArrowDown': return plain(K.DOWN, K.C_DOWN);
+    case 'ArrowRight': return plain(K.RIGHT, K.C_RIGHT);
+    case 'ArrowLeft': return plain(K.LEFT, K.C_LEFT);
+    case 'Home': return plain(K.HOME, K.C_HOME);
+    case 'End': return plain(K.END, K.C_END);
+    case 'PageUp': return state.blockMode ? KEY_BASE + K.ROLL_DOWN : plain(K.PGUP, K.C_PGUP);
+    case 'PageDown': return state.blockMode ? KEY_BASE + K.ROLL_UP : plain(K.PGDN, K.C_PGDN);
+    case 'Insert': return plain(K.INS, K.C_INS);
+    case 'Delete': return plain(K.DEL, K.C_DEL);
+    case 'Pause': return KEY_BASE + (state.blockMode ? K.CLEAR : K.BREAK);
+    default: break;
+    }
+    if (key.length === 0 || [...key].length !== 1) return null;  // Shift, Control, Dead, ...
+    const cp = key.codePointAt(0);
+    if (ctrl && !alt) {
+      // Control combinations give the control characters.
+      const up = key.toUpperCase().charCodeAt(0);
+      if (up >= 0x40 && up <= 0x5f) return up & 0x1f;
+      if (key === ' ' || key === '2') return 0;
+      return null;  // leave other browser shortcuts alone
+    }
+    if (alt && !ctrl) {
+      if (/^[a-z]$/i.test(key)) return KEY_BASE + K.ALT_A + key.toLowerCase().charCodeAt(0) - 97;
+      if (/^[1-9]$/.test(key)) return KEY_BASE + K.ALT_1 + Number(key) - 1;
+      if (key === '0') return KEY_BASE + K.ALT_0;
+    }
+    return cp;
+  }
+
+  ui.screen.addEventListener('keydown', (ev) => {
+    if (!state.ws || ev.isComposing || ev.metaKey) return;
+    const code = keyCodeOf(ev);
+    if (code === null) return;
+    ev.preventDefault();
+    sendKeyCode(code);
+  });
+
+  ui.screen.addEventListener('paste', (ev) => {
+    if (!state.ws) return;
+    ev.preventDefault();
+    const text = (ev.clipboardData && ev.clipboardData.getData('text/plain')) || '';
+    for (const ch of text.replace(/\r\n/g, '\r').replace(/\n/g, '\r')) sendKeyCode(ch.codePointAt(0));
+  });
+
+  ui.screen.addEventListener('mousedown', () => ui.screen.focus());
+
+  function buildKeyButtons() {
+    const keys = [];
+    if (state.blockMode) {
+      for (let n = 1; n <= 24; n++) keys.push(['PF' + n, KEY_BASE + K.PF1 + n - 1]);
+      keys.push(['PA1', KEY_BASE + K.PA1], ['PA2', KEY_BASE + K.PA2], ['PA3', KEY_BASE + K.PA3],
+        ['Clear', KEY_BASE + K.CLEAR], ['Reset', KEY_BASE + K.RESET], ['Erase EOF', KEY_BASE + K.ERASE_EOF],
+        ['Erase input', KEY_BASE + K.ERASE_INPUT], ['Attn', KEY_BASE + K.ATTN], ['SysReq', KEY_BASE + K.SYSREQ]);
+      if (!state.mode3270) {
+        keys.push(['Field Exit', KEY_BASE + K.FIELD_EXIT], ['Field +', KEY_BASE + K.FIELD_PLUS],
+          ['Field -', KEY_BASE + K.FIELD_MINUS], ['Error reset', KEY_BASE + K.ERROR_RESET]);
+      }
+    } else {
+      for (let n = 1; n <= 12; n++) keys.push(['F' + n, fkey(n)]);
+      keys.push(['Esc', 27], ['Tab', 9], ['Ctrl-C', 3], ['Ctrl-D', 4], ['Ctrl-Z', 26], ['Break', KEY_BASE + K.BREAK]);
+    }
+    ui.keys.replaceChildren(...keys.map(([label, code]) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = label;
+      b.addEventListener('click', () => {
+        sendKeyCode(code);
+        ui.screen.focus();
+      });
+      return b;
+    }));
+  }
+
+  // ---------------------------------------------------------------- prompts
+
+  function openPrompt(type, title, text, hidden, fatal) {
+    closePrompt();
+    state.pendingPrompt = { type };
+    ui.prompt.classList.toggle('fatal', !!fatal);
+    ui.promptTitle.textContent = title || (type === MSG.YES_NO_REQUEST ? 'Question' : 'Input needed');
+    ui.promptText.textContent = text || '';
+    const entry = type === MSG.ENTRY_REQUEST;
+    ui.promptEntry.hidden = !entry;
+    ui.promptInput.value = '';
+    ui.promptInput.type = hidden ? 'password' : 'text';
+    ui.promptSave.checked = false;
+    ui.promptOk.hidden = type === MSG.YES_NO_REQUEST;
+    ui.promptCancel.hidden = !entry;
+    ui.promptYes.hidden = ui.promptNo.hidden = type !== MSG.YES_NO_REQUEST;
+    ui.prompt.showModal();
+    (entry ? ui.promptInput : type === MSG.YES_NO_REQUEST ? ui.promptYes : ui.promptOk).focus();
+  }
+
+  function closePrompt() {
+    state.pendingPrompt = null;
+    if (ui.prompt.open) ui.prompt.close('');
+  }
+
+  ui.promptForm.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const pending = state.pendingPrompt;
+    const choice = ev.submitter ? ev.submitter.value : 'ok';
+    if (!pending) {
+      closePrompt();
+      return;
+    }
+    if (pending.type === MSG.ENTRY_REQUEST) {
+      const ok = choice === 'ok';
+      const flags = ok ? (ui.promptSave.checked ? 3 : 1) : 0;
+      send(OLV.encode(MSG.ENTRY_REPLY, [ok ? ui.promptInput.value : '', String(flags)]));
+    } else if (pending.type === MSG.YES_NO_REQUEST) {
+      send(OLV.encode(MSG.YES_NO_REPLY, [choice === 'yes' ? '1' : '0']));
+    } else {
+      send(OLV.encode(MSG.ERROR_ACK, []));
+    }
+    ui.promptInput.value = '';
+    closePrompt();
+    ui.screen.focus();
+  });
+
+  // Escape closes the dialog: for an entry that is a cancel, for a question
+  // a "no", for an error the acknowledgement.
+  ui.prompt.addEventListener('cancel', (ev) => {
+    ev.preventDefault();
+    const pending = state.pendingPrompt;
+    if (!pending) return;
+    const b = pending.type === MSG.ENTRY_REQUEST ? ui.promptCancel
+      : pending.type === MSG.YES_NO_REQUEST ? ui.promptNo : ui.promptOk;
+    ui.promptForm.requestSubmit(b);
+  });
+
+  window.addEventListener('beforeunload', () => {
+    if (state.ws) state.ws.close(1000);
+  });
+
+  buildKeyButtons();
+  setFormBusy(false);
+  ui.host.focus();
+})();

@@ -1,0 +1,146 @@
+// Uses the console page in headless chromium as a person would: fills the
+// form, connects to the telnet host, logs in, runs commands, presses keys
+// and resizes. Prints "E2E OK" and a JSON summary at the end; exits 1 with
+// the failed step and the screen's text otherwise.
+// Usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH
+const { chromium } = require('playwright-core');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+function findChromium() {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
+    }
+  }
+  throw new Error('chromium not found on PATH');
+}
+
+const [masterUrl, hostPort, shotPath] = process.argv.slice(2);
+if (!masterUrl || !hostPort || !shotPath) {
+  process.stderr.write('usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH\n');
+  process.exit(2);
+}
+
+const summary = { steps: [] };
+let step = 'start';
+
+async function screenText(page) {
+  return page.evaluate(() => (window.olvConsole ? window.olvConsole.screenText() : ''));
+}
+
+async function screenLines(page) {
+  return (await screenText(page)).split('\n').map((l) => l.trim());
+}
+
+// Waits until pred(lines) holds; the screen's text goes into the error.
+async function waitScreen(page, what, pred, timeoutMs = 15000) {
+  step = what;
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const lines = await screenLines(page);
+    const hit = pred(lines);
+    if (hit) {
+      summary.steps.push(what);
+      return hit;
+    }
+    if (Date.now() > end) throw new Error('timed out waiting for: ' + what);
+    await page.waitForTimeout(100);
+  }
+}
+
+(async () => {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-console-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: findChromium(), headless: true, args, viewport: { width: 1400, height: 900 },
+  });
+  const page = browser.pages()[0] || await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+  let failed = null;
+  try {
+    step = 'open the console page';
+    const reply = await page.goto(masterUrl + '/', { waitUntil: 'load' });
+    if (!reply || reply.status() !== 200) throw new Error('page answered ' + (reply && reply.status()));
+    await page.waitForSelector('#connect-form');
+    summary.steps.push(step);
+
+    step = 'fill the form and connect';
+    await page.fill('#host', '127.0.0.1');
+    await page.fill('#port', String(hostPort));
+    await page.selectOption('#commtype', '7');
+    await page.selectOption('#emulate', '11');
+    await page.fill('#lines', '24');
+    await page.fill('#cols', '80');
+    await page.click('#connect');
+    await page.waitForFunction(() => document.querySelector('#conn-state').textContent === 'Connected',
+      null, { timeout: 20000 }).catch(async () => {
+      const err = await page.textContent('#error');
+      throw new Error('the host connection did not come up; page error text: ' + (err || '').trim());
+    });
+    summary.sizeBadge = await page.textContent('#size-state');
+    summary.steps.push(step);
+
+    await waitScreen(page, 'login prompt shown', (l) => l.some((x) => x.startsWith('login:')));
+    await page.click('#screen');
+    await page.keyboard.type('tester');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, 'password prompt shown', (l) => l.some((x) => x.startsWith('Password:')));
+    await page.keyboard.type('s3cret');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, 'logged in', (l) => l.includes('Welcome, tester.'));
+    summary.passwordEchoed = (await screenText(page)).includes('s3cret');
+    if (summary.passwordEchoed) throw new Error('the password was echoed on the screen');
+
+    await page.keyboard.type('echo hello');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, 'echo hello shows hello', (l) => l.includes('hello'));
+
+    step = 'function and cursor keys';
+    await page.keyboard.type('keys');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, 'host reads raw keys', (l) => l.some((x) => x.startsWith('KEYS>')));
+    for (const k of ['ArrowUp', 'ArrowLeft', 'F1', 'F2', 'F6', 'F10']) await page.keyboard.press(k);
+    await page.keyboard.type('.');
+    summary.keyBytes = await waitScreen(page, 'key bytes reported',
+      (l) => l.find((x) => x.startsWith('HEX:')));
+
+    step = 'resize to 30 x 100';
+    await page.fill('#lines', '30');
+    await page.fill('#cols', '100');
+    await page.click('#resize');
+    await page.waitForFunction(() => document.querySelector('#size-state').textContent === '30 x 100',
+      null, { timeout: 10000 });
+    summary.screenRows = await page.getAttribute('#screen', 'data-rows');
+    summary.screenCols = await page.getAttribute('#screen', 'data-cols');
+    summary.steps.push(step);
+    await page.click('#screen');
+    await page.keyboard.type('stty size');
+    await page.keyboard.press('Enter');
+    summary.sttySize = await waitScreen(page, 'stty size follows',
+      (l) => l.find((x) => /^\d+ \d+$/.test(x) && x === '30 100'));
+    summary.title = await page.title();
+    summary.connState = await page.textContent('#conn-state');
+  } catch (e) {
+    failed = e;
+  }
+  summary.screen = await screenText(page).catch(() => '');
+  summary.problems = problems;
+  await page.screenshot({ path: shotPath, fullPage: true }).catch((e) => problems.push('screenshot: ' + e.message));
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  if (failed) {
+    process.stdout.write('E2E FAILED at "' + step + '": ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
+    process.exit(1);
+  }
+  process.stdout.write('E2E OK\n' + JSON.stringify(summary) + '\n');
+})().catch((e) => {
+  process.stdout.write('E2E FAILED at "' + step + '": ' + String(e.stack || e) + '\n');
+  process.exit(1);
+});
