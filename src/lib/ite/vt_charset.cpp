@@ -169,6 +169,7 @@ TECell vtTranslateChar(CharTE *te, uint32_t word, uint32_t unicode) {
 int vtGlyph100(CharTE *te, uint32_t w0, uint32_t) {
     const int set = (int)((w0 >> 8) & 0xf);
     const int byte = (int)(w0 & 0xff);
+    if (byte == 0) return TE_CODE_SPACE;  // a selectively erased cell
     switch (set) {
     case 1:
         return byte == '#' ? vtTable(te->settings.vt100Graphics, 0x7d) : vtHost(te, byte);
@@ -185,6 +186,7 @@ int vtGlyph200(CharTE *te, uint32_t w0, uint32_t) {
     const int set = (int)((w0 >> 8) & 0xf);
     const int byte = (int)(w0 & 0xff);
     if (byte >= 0x80) return vtTable(te->settings.decMulti, byte & 0x7f);
+    if (byte == 0) return TE_CODE_SPACE;  // a selectively erased cell
     if (byte < 0x20) return TE_CODE_UNKNOWN;
     switch (set) {
     case 0:
