@@ -1,5 +1,6 @@
 #include "server/olv_config.h"
 
+#include "base/escape.h"
 #include "base/json.h"
 #include "base/trace.h"
 #include "server/directories.h"
@@ -127,6 +128,11 @@ void _olv_config_apply_key(const char *key, json_value *value, json_value *root)
         char *&slot = is("cert") ? st->cert_name : st->key_name;
         free(slot);
         slot = strdup(json_string_value(value));
+    } else if (is(MACRO_PASSWORD_KEY_SETTING)) {
+        // The key that unscrambles stored macro passwords is a deployment
+        // setting; without it the default key stands.
+        if (_olv_config_check_type(key, value, JSON_STRING) && !MacroPasswordSetKey(json_string_value(value)))
+            TraceOlv("Error [%s] should hold 16 hexadecimal digits.\n", key);
     } else if (is("sslEnabled")) {
         if (_olv_config_check_type(key, value, JSON_BOOL))
             st->ssl_enabled = json_bool_value(value);

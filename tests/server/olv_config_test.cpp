@@ -1,3 +1,4 @@
+#include "base/escape.h"
 #include "base/json.h"
 #include "base/trace.h"
 #include "server/olv_config.h"
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 using namespace olvtest;
@@ -217,4 +219,26 @@ TEST(Service, FailureIsReportedNonZero)
     TempDir units;
     env = {"OLV_FILE_PATH=" + data.path, "OLV_SERVICE_UNIT_DIR=" + units.path, "OLV_SYSTEMCTL=/bin/false"};
     EXPECT_NE(RunProgram({OLVANE_PATH, "/InstallService"}, env).status, 0);
+}
+
+// The macro-password key is a deployment setting: a valid one replaces the
+// default, a malformed one is reported and leaves the key as it was.
+TEST(OlvConfig, MacroPasswordKeyIsASetting)
+{
+    uint8_t plain[8] = {'s', 'e', 'c', 'r', 'e', 't', '!', '!'};
+    auto scrambled = [&]() {
+        uint8_t data[8];
+        memcpy(data, plain, 8);
+        MacroPasswordXor(data, 8);
+        return std::string((char *)data, 8);
+    };
+    std::string with_default = scrambled();
+    JsonRef bad = parse(R"({"macroPasswordKey": "not hex"})");
+    apply_all(bad.get());
+    EXPECT_EQ(scrambled(), with_default);
+    JsonRef good = parse(R"({"MACROPASSWORDKEY": "0011223344556677"})");
+    apply_all(good.get());
+    EXPECT_NE(scrambled(), with_default);
+    ASSERT_TRUE(MacroPasswordSetKey(MACRO_PASSWORD_KEY_DEFAULT));
+    EXPECT_EQ(scrambled(), with_default);
 }
