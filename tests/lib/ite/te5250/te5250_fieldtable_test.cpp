@@ -8,9 +8,9 @@
 
 namespace {
 
-class FieldTableTest : public ::testing::Test {
+class Te5250FieldTable : public ::testing::Test {
 protected:
-    FieldTableTest() : table(&h.session(), 24, 80) { h.session().m_CurSize = CSize{80, 24}; h.session().Init(); }
+    Te5250FieldTable() : table(&h.session(), 24, 80) { h.session().m_CurSize = CSize{80, 24}; h.session().Init(); }
 
     // A field whose first data position is pos, as after SBA to pos - 1.
     uint32_t AddAt(int pos, int length, uint16_t ffw = 0x4000, int sequence = FIELD_NO_SEQUENCE) {
@@ -29,7 +29,7 @@ protected:
     CFieldTable table;
 };
 
-TEST_F(FieldTableTest, FieldBeforeALaterFieldIsRefusedAndSameStartRedefines) {
+TEST_F(Te5250FieldTable, FieldBeforeALaterFieldIsRefusedAndSameStartRedefines) {
     ASSERT_EQ(AddAt(10, 5), FIELD_PLACED);
     ASSERT_EQ(AddAt(30, 5), FIELD_PLACED);
     EXPECT_EQ(AddAt(20, 5), 0x10050126u);
@@ -41,7 +41,7 @@ TEST_F(FieldTableTest, FieldBeforeALaterFieldIsRefusedAndSameStartRedefines) {
     EXPECT_EQ(table.ModifiedCount(), 1);
 }
 
-TEST_F(FieldTableTest, PlacementAnswers) {
+TEST_F(Te5250FieldTable, PlacementAnswers) {
     struct Case {
         const char *name;
         int pos, length;
@@ -68,7 +68,7 @@ TEST_F(FieldTableTest, PlacementAnswers) {
     }
 }
 
-TEST_F(FieldTableTest, OutputOnlyFieldsAreNotEntered) {
+TEST_F(Te5250FieldTable, OutputOnlyFieldsAreNotEntered) {
     h.session().m_lastOrder = 0x11;
     h.session().m_cursor = 99;
     EXPECT_EQ(table.AddField(false, 0, 5, FIELD_NO_SEQUENCE, 0, 0, 0), FIELD_PLACED);
@@ -77,7 +77,7 @@ TEST_F(FieldTableTest, OutputOnlyFieldsAreNotEntered) {
     EXPECT_EQ(table.Count(), 0);
 }
 
-TEST_F(FieldTableTest, WithoutSbaTheFieldStartsTwoAfterTheLastOne) {
+TEST_F(Te5250FieldTable, WithoutSbaTheFieldStartsTwoAfterTheLastOne) {
     h.session().m_lastOrder = 0;
     EXPECT_EQ(table.AddField(true, 0x4000, 4, FIELD_NO_SEQUENCE, 0, 0, 0), FIELD_PLACED);
     EXPECT_EQ(table.At(0)->start, 1);
@@ -87,7 +87,7 @@ TEST_F(FieldTableTest, WithoutSbaTheFieldStartsTwoAfterTheLastOne) {
     EXPECT_EQ(h.session().m_cursor, 5);
 }
 
-TEST_F(FieldTableTest, GrowthKeepsEveryMemberAndTheLimitIs256) {
+TEST_F(Te5250FieldTable, GrowthKeepsEveryMemberAndTheLimitIs256) {
     for (int i = 0; i < 32; ++i) {
         h.session().m_lastOrder = 0x11;
         h.session().m_cursor = i * 7 - 1 + 1;
@@ -108,7 +108,7 @@ TEST_F(FieldTableTest, GrowthKeepsEveryMemberAndTheLimitIs256) {
     EXPECT_EQ(table.Count(), 256);
 }
 
-TEST_F(FieldTableTest, ResequencingChainGivesTheTableOrder) {
+TEST_F(Te5250FieldTable, ResequencingChainGivesTheTableOrder) {
     table.m_resequenceStart = 2;
     ASSERT_EQ(AddAt(10, 5, 0x4000, 3), FIELD_PLACED);    // index 0, sequence 3
     ASSERT_EQ(AddAt(20, 5, 0x4000, 1), FIELD_PLACED);    // index 1, sequence 1
@@ -116,7 +116,7 @@ TEST_F(FieldTableTest, ResequencingChainGivesTheTableOrder) {
     EXPECT_EQ(Order(), (std::vector<int>{1, 0, 2}));
 }
 
-TEST_F(FieldTableTest, ResequencingCycleEndsTheIteration) {
+TEST_F(Te5250FieldTable, ResequencingCycleEndsTheIteration) {
     table.m_resequenceStart = 1;
     ASSERT_EQ(AddAt(10, 5, 0x4000, 2), FIELD_PLACED);   // 0 -> 1
     ASSERT_EQ(AddAt(20, 5, 0x4000, 1), FIELD_PLACED);   // 1 -> 0: a cycle
@@ -127,7 +127,7 @@ TEST_F(FieldTableTest, ResequencingCycleEndsTheIteration) {
     EXPECT_EQ(Order(), (std::vector<int>{0}));
 }
 
-TEST_F(FieldTableTest, NextModifiedResetsWhenAsked) {
+TEST_F(Te5250FieldTable, NextModifiedResetsWhenAsked) {
     ASSERT_EQ(AddAt(10, 5, 0x4800), FIELD_PLACED);
     ASSERT_EQ(AddAt(20, 5, 0x6800), FIELD_PLACED);   // bypass, MDT
     ASSERT_EQ(AddAt(30, 5, 0x4000), FIELD_PLACED);
@@ -141,7 +141,7 @@ TEST_F(FieldTableTest, NextModifiedResetsWhenAsked) {
     EXPECT_EQ(table.ModifiedCount(), 1);
 }
 
-TEST_F(FieldTableTest, CyclicNeighbours) {
+TEST_F(Te5250FieldTable, CyclicNeighbours) {
     ASSERT_EQ(AddAt(10, 5), FIELD_PLACED);
     ASSERT_EQ(AddAt(20, 5, 0x6000), FIELD_PLACED);   // bypass
     ASSERT_EQ(AddAt(30, 5), FIELD_PLACED);
@@ -155,14 +155,14 @@ TEST_F(FieldTableTest, CyclicNeighbours) {
     EXPECT_EQ(table.IndexOf(table.PrevInputField(2, true)), 0);
 }
 
-TEST_F(FieldTableTest, OnlyBypassFieldsGiveNoNeighbour) {
+TEST_F(Te5250FieldTable, OnlyBypassFieldsGiveNoNeighbour) {
     ASSERT_EQ(AddAt(10, 5, 0x6000), FIELD_PLACED);
     EXPECT_EQ(table.NextInputField(11, false, true), nullptr);
     EXPECT_EQ(table.PrevInputField(11, true), nullptr);
     EXPECT_NE(table.NextInputField(11, false, false), nullptr);
 }
 
-TEST_F(FieldTableTest, ErrorLineRecordFollowsItsRow) {
+TEST_F(Te5250FieldTable, ErrorLineRecordFollowsItsRow) {
     EXPECT_EQ(table.m_errorRow, 24);
     EXPECT_EQ(table.m_errorLine.start, 80 * 23 + 1);
     EXPECT_EQ(table.m_errorLine.length, 79);

@@ -87,7 +87,9 @@ void CheckInvariants(Te5250Harness &h) {
         ASSERT_GE(f.start, 0);
         ASSERT_GT(f.length, 0);
         ASSERT_LE(f.start + f.length, s.BufferSize());
-        if (i) ASSERT_GT(f.start, mt.At(i - 1)->End());
+        if (i) {
+            ASSERT_GT(f.start, mt.At(i - 1)->End());
+        }
     }
     for (const auto &sent : h.host().sends) {
         ASSERT_GE(sent.bytes.size(), 10u);

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "base/keycode.h"
 #include "lib/ite/te5250/te5250_fixture.h"
 #include "lib/ite/te5250/tn5250_client.h"
 #include "support/subprocess.h"
@@ -69,6 +70,7 @@ TEST(Te5250Host, ExchangeWithAScriptedHostDecodesAsTn5250) {
     // The FF EF data bytes travel as FF FF EF inside one record.
     const std::string script = std::string("send ") + kSignOn +
                                "\n"
+                               "expect\n"
                                "send 00 13 12 A0 00 00 04 00 00 03 04 11 00 00 11 00 01 C1 C2\n"
                                "expect\n"
                                "send 00 11 12 A0 00 00 04 00 00 03 04 F3 00 05 D9 70 00\n"
@@ -93,6 +95,13 @@ TEST(Te5250Host, ExchangeWithAScriptedHostDecodesAsTn5250) {
     Te5250Harness h;
     Tn5250Client client(&h.ctrl(), TerminalTypeName(h.ctrl().em5250idx));
     h.te()->host = &client;
+    // The operator answers the sign-on screen: A, B, Enter.
+    client.onRecord = [&](int records) {
+        if (records != 1) return;
+        h.ctrl().SendKey(KEY_CHAR_BASE + 'A');
+        h.ctrl().SendKey(KEY_CHAR_BASE + 'B');
+        h.ctrl().SendKey(KEY_ENTER_REC);
+    };
     ASSERT_TRUE(client.Connect(port));
     const bool ended = client.Run(20000);
     h.te()->host = &h.host();
@@ -101,6 +110,7 @@ TEST(Te5250Host, ExchangeWithAScriptedHostDecodesAsTn5250) {
     ASSERT_TRUE(ended);
     ASSERT_EQ(status, 0) << olvtest::ReadFile(dir / "host.out");
     EXPECT_EQ(client.RecordsReceived(), 6);
+    EXPECT_STREQ(h.te()->StatusText, "X SYSTEM");
 
     // What the host received, record by record.
     std::vector<std::string> records;
@@ -110,13 +120,25 @@ TEST(Te5250Host, ExchangeWithAScriptedHostDecodesAsTn5250) {
         if (l.rfind("TERMINAL ", 0) == 0) terminal = l.substr(9);
     }
     EXPECT_EQ(terminal, "IBM-3179-2");
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[0], Compact("00 0E 12 A0 00 00 04 80 00 00 10 05 01 22"));
-    EXPECT_EQ(records[1].substr(0, 20), Compact("00 47 12 A0 00 00 04 00 00 03"));
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0], Compact("00 12 12 A0 00 00 04 00 00 03 03 0D F1 11 03 0B C1 C2"));
+    EXPECT_EQ(records[1], Compact("00 0E 12 A0 00 00 04 80 00 00 10 05 01 22"));
+    EXPECT_EQ(records[2].substr(0, 20), Compact("00 47 12 A0 00 00 04 00 00 03"));
     // Read screen: row 5 holds C1 EF C2, the record was not split at FF EF.
-    ASSERT_EQ(records[2].size(), (10u + 2000u) * 2);
-    EXPECT_EQ(records[2].substr((10 + 320) * 2, 6), "c1efc2");
-    EXPECT_EQ(records[3], Compact("00 0A 12 A0 00 00 04 00 00 0A"));
+    ASSERT_EQ(records[3].size(), (10u + 2000u) * 2);
+    EXPECT_EQ(records[3].substr((10 + 320) * 2, 6), "c1efc2");
+    EXPECT_EQ(records[4], Compact("00 0A 12 A0 00 00 04 00 00 0A"));
+    // On the wire the AID reply ends with the telnet end-of-record mark.
+    std::string fromClient;
+    bool inbound = false;
+    for (const std::string &l : Lines(olvtest::ReadFile(dir / "wire.txt"))) {
+        if (l == "I" || l == "O") {
+            inbound = l == "I";
+            continue;
+        }
+        if (inbound && l.size() > 7) fromClient += Compact(l.substr(7));
+    }
+    EXPECT_NE(fromClient.find(Compact("00 12 12 A0 00 00 04 00 00 03 03 0D F1 11 03 0B C1 C2 FF EF")), std::string::npos);
     EXPECT_EQ(h.DisplayText(1, 3, 7), "SIGN ON");
 
     // Decode the logged bytes with tshark.
@@ -127,7 +149,8 @@ TEST(Te5250Host, ExchangeWithAScriptedHostDecodesAsTn5250) {
     const olvtest::RunResult dec = olvtest::RunProgram(
         {tshark, "-r", pcap, "-T", "fields", "-E", "separator=|", "-e", "tcp.srcport", "-e",
          "tn5250.operation_code", "-e", "tn5250.negative_response", "-e", "tn5250.order_code", "-e",
-         "tn5250.command_code", "-e", "tn5250.header_flags", "-e", "tn5250.sna_record_type"},
+         "tn5250.command_code", "-e", "tn5250.header_flags", "-e", "tn5250.sna_record_type", "-e", "tn5250.aid",
+         "-e", "tn5250.buffer_x", "-e", "tn5250.buffer_y", "-e", "tn5250.qr_dtc", "-e", "tn5250.qr_dm"},
         {}, 60);
     ASSERT_EQ(dec.status, 0) << dec.out;
     std::vector<Frame> frames;
@@ -135,11 +158,11 @@ TEST(Te5250Host, ExchangeWithAScriptedHostDecodesAsTn5250) {
         std::vector<std::string> col;
         std::stringstream ss(l);
         for (std::string c; std::getline(ss, c, '|');) col.push_back(c);
-        col.resize(7);
+        col.resize(12);
         Frame f;
         f.srcport = atoi(col[0].c_str());
-        const char *names[] = {"", "op", "neg", "order", "cmd", "flags", "type"};
-        for (int i = 1; i < 7; ++i) f.fields[names[i]] = col[i];
+        const char *names[] = {"", "op", "neg", "order", "cmd", "flags", "type", "aid", "row", "col", "dtype", "dmodel"};
+        for (int i = 1; i < 12; ++i) f.fields[names[i]] = col[i];
         if (!f.fields["type"].empty()) frames.push_back(f);
     }
     auto hostFrames = [&](const char *field, const std::string &value) {
@@ -162,7 +185,15 @@ TEST(Te5250Host, ExchangeWithAScriptedHostDecodesAsTn5250) {
     // screen reply and the cancel-invite acknowledgement.
     EXPECT_EQ(clientFrames("neg", "0x10050122"), 1) << dec.out;
     EXPECT_EQ(clientFrames("flags", "0x80"), 1) << dec.out;
-    EXPECT_EQ(clientFrames("op", "0x03"), 1) << dec.out;
+    EXPECT_EQ(clientFrames("op", "0x03"), 2) << dec.out;
+    // The AID reply: cursor row 3, column 13, Enter, and an SBA to the field.
+    EXPECT_EQ(clientFrames("aid", "0xf1"), 1) << dec.out;
+    EXPECT_EQ(clientFrames("row", "3,3"), 1) << dec.out;
+    EXPECT_EQ(clientFrames("col", "13,11"), 1) << dec.out;
+    EXPECT_EQ(clientFrames("order", "0x11"), 1) << dec.out;
+    // The query reply names the terminal model.
+    EXPECT_EQ(clientFrames("dtype", "3179"), 1) << dec.out;
+    EXPECT_EQ(clientFrames("dmodel", "002"), 1) << dec.out;
     EXPECT_EQ(clientFrames("op", "0x08"), 1) << dec.out;
     EXPECT_EQ(clientFrames("op", "0x0a"), 1) << dec.out;
     EXPECT_EQ(hostFrames("op", "0x0a"), 1) << dec.out;

@@ -13,9 +13,9 @@
 namespace {
 
 // Session with an empty formatted screen of 80 x 25.
-class SessionTest : public ::testing::Test {
+class Te5250Session : public ::testing::Test {
 protected:
-    SessionTest() {
+    Te5250Session() {
         h.PutGet({0x04, 0x40});
         h.ctrl().FlushRuns();
     }
@@ -27,7 +27,7 @@ protected:
     Te5250Harness h;
 };
 
-TEST_F(SessionTest, RedrawSplitsRunsAtAttributes) {
+TEST_F(Te5250Session, RedrawSplitsRunsAtAttributes) {
     Paint({0x20, 0xC1, 0xC2, 0x22, 0xC3});
     const auto &runs = h.ctrl().PendingRuns();
     // blank, "AB", blank, "C", with the colours of 0x20, 0x20, 0x20, 0x22.
@@ -45,14 +45,14 @@ TEST_F(SessionTest, RedrawSplitsRunsAtAttributes) {
     EXPECT_EQ(h.DisplayText(1, 1, 5), " AB C");
 }
 
-TEST_F(SessionTest, ShowAttributesDrawsTheAttributeByte) {
+TEST_F(Te5250Session, ShowAttributesDrawsTheAttributeByte) {
     h.ctrl().SetShowAttributes(1);
     Paint({0x20, 0xC1, 0x22, 0xC3});
     h.ctrl().FlushRuns();
     EXPECT_EQ(h.DisplayText(1, 1, 4), "\x60" "A\x62" "C");
 }
 
-TEST_F(SessionTest, NonDisplayAttributeHidesItsData) {
+TEST_F(Te5250Session, NonDisplayAttributeHidesItsData) {
     for (uint8_t attr : {0x27, 0x2F, 0x37, 0x3F}) {
         Paint({0x20, 0xC1, attr, 0xC2, 0xC3, 0x20, 0xC4});
         h.ctrl().FlushRuns();
@@ -60,7 +60,7 @@ TEST_F(SessionTest, NonDisplayAttributeHidesItsData) {
     }
 }
 
-TEST_F(SessionTest, DoubleByteRunGoesThroughTheMapInPairs) {
+TEST_F(Te5250Session, DoubleByteRunGoesThroughTheMapInPairs) {
     static uint16_t map[65536];
     map[0x4281] = 0x3042;
     h.session().m_unicodeMap = map;
@@ -73,7 +73,7 @@ TEST_F(SessionTest, DoubleByteRunGoesThroughTheMapInPairs) {
     EXPECT_EQ(cells[4], 0x000F);
 }
 
-TEST_F(SessionTest, PendingRunPastTheRowEndContinuesOnTheNextRow) {
+TEST_F(Te5250Session, PendingRunPastTheRowEndContinuesOnTheNextRow) {
     TextRun run;
     run.m_StartAddress = CPoint{75, 3};
     run.foreground = 0x0000FF;
@@ -97,7 +97,7 @@ TEST_F(SessionTest, PendingRunPastTheRowEndContinuesOnTheNextRow) {
     EXPECT_EQ(h.DisplayText(3, 75, 6) + h.DisplayText(4, 1, 4), std::string(10, 'x'));
 }
 
-TEST_F(SessionTest, ScreenHashCountsEveryAttributeByte) {
+TEST_F(Te5250Session, ScreenHashCountsEveryAttributeByte) {
     EXPECT_STREQ(h.ctrl().ScreenHash(), "c686fcb6378af86c90d67e929da5c081");   // MD5 of "0 0"
     h.session().ScreenBuffer()[80] = 0x3F;
     const std::string one = h.ctrl().ScreenHash();

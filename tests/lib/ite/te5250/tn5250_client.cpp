@@ -73,7 +73,10 @@ void Tn5250Client::FlushData(bool endOfRecord) {
     if (m_data.empty() && !endOfRecord) return;
     m_ctrl->OnHostData(m_data.data(), m_data.size(), endOfRecord);
     m_data.clear();
-    if (endOfRecord) ++m_records;
+    if (endOfRecord) {
+        ++m_records;
+        if (onRecord) onRecord(m_records);
+    }
 }
 
 void Tn5250Client::Input(const uint8_t *data, size_t length) {

@@ -3,6 +3,7 @@
 // control, and sends the control's replies with IAC doubled and IAC EOR.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
     // Runs until the host closes or the time runs out; false on a time-out.
     bool Run(int timeoutMs);
     int RecordsReceived() const { return m_records; }
+    // Called after each whole record was given to the control.
+    std::function<void(int records)> onRecord;
 
     void SendToHost(const uint8_t *bytes, size_t count, bool complete) override;
     void SendTelnetCommand(uint8_t command) override;
