@@ -100,10 +100,7 @@ int app_onresize(App *app, int width, int height, bool force);
 void app_update_remote_rows(App *app, int rows, int cols);
 void app_apply_settings(App *app, IniSettings *settings);
 
-// Key routing, the pointer and the browser's resize (built with the key
-// routing and the sizing rules).
-void _app_onkey(App *app, int code, bool fromSendString);
-void app_set_cursor(App *app, int kind, int x, int y);
+// The browser's resize of the character screen (with the sizing rules).
 void app_set_vt_size(App *app, int rows, int cols);
 
 // Connect, tick and pump.

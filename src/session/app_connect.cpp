@@ -15,13 +15,11 @@
 #include "lib/ite/te_emulator.h"
 #include "lib/ite/tn3270.h"
 #include "lib/ite/tn3270_kbd.h"
+#include "server/child_endpoints.h"
 #include "session/app.h"
 #include "session/app_browser.h"
 #include "session/connection/vel_connection.h"
 #include "session/view.h"
-
-// The clear text behind a secure-key token; weak until the key map exists.
-bool secure_key_lookup(const std::string &token, std::string *clear) __attribute__((weak));
 
 namespace {
 constexpr int kReadPiece = 1024;
@@ -254,7 +252,7 @@ void app_connect(App *app, IniSettings *s)
     // settings text.
     std::string clear;
     std::string token = s->GetStdString("passwordHash");
-    if (!token.empty() && secure_key_lookup)
+    if (!token.empty())
         secure_key_lookup(token, &clear);
 
     if (app->commtype == COMMTYPE_STARTTLS)

@@ -84,3 +84,16 @@ void app_apply_settings(App *app, IniSettings *s)
             TEResize(app->char_te, rows, cols, 1);
     }
 }
+
+void app_set_vt_size(App *app, int rows, int cols)
+{
+    if (!app || app->mode != APP_MODE_CHAR || !app->char_te)
+        return;
+    CharTE *te = app->char_te;
+    TEScrollbackLive(te);
+    if (rows == te->vlines && cols == te->vcols)
+        return;
+    TEResize(te, rows, te->col132Mode ? 132 : cols, 1);
+    TERepaint(te);
+    vidPlaceCaret(te);
+}

@@ -17,8 +17,10 @@
 #include "session/app_browser.h"
 #include "session/connection/vel_connection.h"
 #include "lib/ite/vt.h"
+#include "server/child_endpoints.h"
 #include "server/directories.h"
 #include "session/host_peers.h"
+#include "session/view.h"
 
 namespace {
 
@@ -152,6 +154,19 @@ TEST_F(Session, NewSessionIsIdleInCharacterMode)
     EXPECT_EQ(app_codepage_path(true).substr(app_codepage_path(true).rfind('/') + 1), "codepage.dat");
 }
 
+TEST_F(Session, ViewAnswersAFixedFrameAndShowsOnce)
+{
+    int w = 0, h = 0;
+    view_get_frame_size(app->view, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    view_show(app->view, 300, 200);
+    EXPECT_EQ(app->pixel_width, 800);
+    EXPECT_EQ(app->pixel_height, 600);
+    uint32_t first = view_set_background_color(app->view, 0x123456);
+    EXPECT_EQ(view_set_background_color(app->view, first), 0x123456u);
+}
+
 TEST_F(Session, RefusedPortIsReportedByTheFirstTick)
 {
     int port = sessiontest::RefusedPort();
@@ -199,9 +214,16 @@ TEST_F(Session, TelnetHostSeesTerminalTypeAndSessionSize)
     IniSettings *s = Settings(host.port, 12);
     s->SetInt("lines", 30);
     s->SetInt("col", 100);
-    s->SetString("password", "secret");
+    s->SetString("password", "typed");
+    s->SetStdString("passwordHash", make_secure_key_token("hunter2"));
     app_connect(app, s);
+    // The host password reaches the connection and stays out of the settings.
+    ASSERT_NE(app->connection, nullptr);
+    EXPECT_EQ(app->connection->password, "hunter2");
     EXPECT_EQ(app->settings->GetStdString("password"), "");
+    std::string text(app->settings->Text()->text, static_cast<size_t>(app->settings->Text()->length));
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(text.find("typed"), std::string::npos);
     ASSERT_TRUE(RunUntil([&] { return ScreenShows("READY TERM="); })) << ScreenText(app);
     EXPECT_EQ(g_seen.states, std::vector<bool>{true});
     EXPECT_TRUE(ScreenShows("READY TERM=vt220")) << ScreenText(app);

@@ -413,6 +413,45 @@ TEST(TelnetBaseRule, BlockEmulationsHaveNoName)
     EXPECT_EQ(p.TerminalTypeName(), "ansi");
 }
 
+TEST(ConnectionPrompts, NoBrowserMeansNoAnswer)
+{
+    VelTelnetConnection t;
+    std::string out = "old";
+    t.AskEntry(out, "Title", true, nullptr, "Password for %s", "host");
+    EXPECT_TRUE(t.cancelled);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(t.AskYesNo("Title", "Accept?"));
+    EXPECT_FALSE(t.prompting);
+}
+
+TEST(ConnectionPrompts, TextWithoutFlagsCountsAsCancelled)
+{
+    struct Case {
+        int flags;
+        bool cancelled;
+        bool saved;
+        const char *answer;
+    } cases[] = {{0, true, false, ""}, {1, false, false, "abc"}, {3, false, true, "abc"}};
+    static int reply_flags;
+    AppBrowserChannel ch{};
+    ch.prompt_entry = [](const char *, bool, const char *, std::string *out, int *flags) {
+        *out = "abc";
+        *flags = reply_flags;
+        return true;
+    };
+    const AppBrowserChannel *old = app_browser_set_channel(&ch);
+    for (const Case &c : cases) {
+        reply_flags = c.flags;
+        VelTelnetConnection t;
+        std::string out;
+        t.AskEntry(out, "Title", false, "Save", "User");
+        EXPECT_EQ(t.cancelled, c.cancelled) << c.flags;
+        EXPECT_EQ(t.saveTicked, c.saved) << c.flags;
+        EXPECT_EQ(out, c.answer) << c.flags;
+    }
+    app_browser_set_channel(old);
+}
+
 // Connect to a port nobody listens on: the failure is seen, not a socket.
 TEST(TelnetConnect, RefusedPortFails)
 {
