@@ -323,7 +323,10 @@ void TEClearScreen(CharTE *te)
         for (int r = 0; r < te->maxRows && r < TE_MAX_ROWS; r++)
             te->lineAttr[r] = 0;
     }
-    TECursorGoto(te, 0, 0);
+    te->cursorRow = 0;
+    te->cursorCol = 0;
+    te->wrapNext = 0;
+    vidMoveCursor(te, 0, 0);
     if (!te->selectiveErase) {
         TEFillCells(te, blank.w0 | te->attrOverlay[0] | 0x20, blank.w1 | te->attrOverlay[1]);
         return;
@@ -528,6 +531,10 @@ void TEPushScrollback(CharTE *te, int row)
     for (int c = n; c < sb.cellsStored; c++)
         line[c] = TECell{blank.w0 | 0x20, blank.w1};
     sb.lineAttr[sb.head] = te->lineAttr[row];
+    // A row of another width than the stored lines cannot be joined with
+    // its neighbours again on a reflow.
+    if (te->vcols != sb.cellsStored)
+        sb.lineAttr[sb.head] &= ~TE_LINE_CONTINUES;
 }
 
 // Copies a stored line into a view row of the current width.

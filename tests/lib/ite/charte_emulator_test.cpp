@@ -52,7 +52,7 @@ int RecSelect(CharTE *, const char *)
 
 const TEEmulator kRecorder = {RecInput, nullptr, nullptr, RecSelect};
 
-class Emulation : public CharTEFixture {
+class CharteEmulation : public CharTEFixture {
 protected:
     Recorder rec;
     void SetUp() override
@@ -96,7 +96,7 @@ struct TempDir {
     }
 };
 
-TEST(EmulatorTable, NamesRowsAndIndexesAreThoseOfTheNumbering)
+TEST(CharteEmulatorTable, NamesRowsAndIndexesAreThoseOfTheNumbering)
 {
     EXPECT_STREQ(TEEmulatorNames[0], "");
     EXPECT_STREQ(TEEmulatorNames[5], "VT100");
@@ -126,7 +126,7 @@ TEST(EmulatorTable, NamesRowsAndIndexesAreThoseOfTheNumbering)
         EXPECT_EQ(TEEmulateIndexToType(c.index), c.type) << c.index;
 }
 
-TEST_F(Emulation, StartBindsAnsiAndSwitchingTo22SelectsVT100At24Rows)
+TEST_F(CharteEmulation, StartBindsAnsiAndSwitchingTo22SelectsVT100At24Rows)
 {
     ASSERT_EQ(TEStartEmulation(te), 1);
     EXPECT_EQ(te->emulator, &vtEmulator);
@@ -143,7 +143,7 @@ TEST_F(Emulation, StartBindsAnsiAndSwitchingTo22SelectsVT100At24Rows)
     EXPECT_EQ(te->regionBottom, 23);
 }
 
-TEST_F(Emulation, OutOfRangeTypeIsReportedAndChangesNothing)
+TEST_F(CharteEmulation, OutOfRangeTypeIsReportedAndChangesNothing)
 {
     ASSERT_EQ(TEStartEmulation(te), 1);
     char dir[] = "/tmp/chartetraceXXXXXX";
@@ -170,7 +170,7 @@ TEST_F(Emulation, OutOfRangeTypeIsReportedAndChangesNothing)
     (void)!system(cmd.c_str());
 }
 
-TEST_F(Emulation, TypeWithoutAFamilyKeepsThePreviousBinding)
+TEST_F(CharteEmulation, TypeWithoutAFamilyKeepsThePreviousBinding)
 {
     // IBM 3101 (23 is taken as 18) has no family in the tree yet.
     ASSERT_EQ(TEStartEmulation(te), 1);
@@ -180,7 +180,7 @@ TEST_F(Emulation, TypeWithoutAFamilyKeepsThePreviousBinding)
     EXPECT_EQ(te->emulatorType, 7);
 }
 
-TEST_F(Emulation, SelectingTheBoundTypeAgainOnlyResets)
+TEST_F(CharteEmulation, SelectingTheBoundTypeAgainOnlyResets)
 {
     ASSERT_EQ(TEStartEmulation(te), 1);
     te->insertMode = 1;
@@ -189,7 +189,7 @@ TEST_F(Emulation, SelectingTheBoundTypeAgainOnlyResets)
     EXPECT_EQ(te->insertMode, 0);
 }
 
-TEST_F(Emulation, CapturedByteReachesTheFileBeforeTheFamily)
+TEST_F(CharteEmulation, CapturedByteReachesTheFileBeforeTheFamily)
 {
     TempDir dir;
     BindRecorder();
@@ -210,7 +210,7 @@ TEST_F(Emulation, CapturedByteReachesTheFileBeforeTheFamily)
     EXPECT_EQ(rec.seen, "hi!");
 }
 
-TEST_F(Emulation, LocalEchoShowsSentTextOnce)
+TEST_F(CharteEmulation, LocalEchoShowsSentTextOnce)
 {
     BindRecorder();
     te->settings.localEcho = 1;
@@ -220,7 +220,7 @@ TEST_F(Emulation, LocalEchoShowsSentTextOnce)
     EXPECT_EQ(rec.seen, "ab");
 }
 
-TEST_F(Emulation, EchoOfAReplyWaitsUntilTheByteIsDone)
+TEST_F(CharteEmulation, EchoOfAReplyWaitsUntilTheByteIsDone)
 {
     BindRecorder();
     te->settings.localEcho = 1;
@@ -234,7 +234,7 @@ TEST_F(Emulation, EchoOfAReplyWaitsUntilTheByteIsDone)
     EXPECT_EQ(Row(0, 4), "Qxyz");
 }
 
-TEST_F(Emulation, AuxiliaryModeStillHandsBytesToTheFamily)
+TEST_F(CharteEmulation, AuxiliaryModeStillHandsBytesToTheFamily)
 {
     BindRecorder();
     te->settings.auxBits = 0x1;
@@ -242,7 +242,7 @@ TEST_F(Emulation, AuxiliaryModeStillHandsBytesToTheFamily)
     EXPECT_EQ(rec.seen, "a");
 }
 
-TEST_F(Emulation, ReceiveAnswersWhoAreYouAndCutsToSevenBits)
+TEST_F(CharteEmulation, ReceiveAnswersWhoAreYouAndCutsToSevenBits)
 {
     BindRecorder();
     te->settings.answerback = strdup("id\r");
@@ -260,7 +260,7 @@ TEST_F(Emulation, ReceiveAnswersWhoAreYouAndCutsToSevenBits)
     EXPECT_EQ(rec.seen, "A\x05");
 }
 
-TEST_F(Emulation, SendRawAndSendKey)
+TEST_F(CharteEmulation, SendRawAndSendKey)
 {
     BindRecorder();
     vtSendRaw(te, "\033[?1;2c");
@@ -272,7 +272,7 @@ TEST_F(Emulation, SendRawAndSendKey)
     EXPECT_EQ(TESendString(te, nullptr), 0);
 }
 
-TEST(GenericKeys, StringsOfTheGenericTable)
+TEST(CharteGenericKeys, StringsOfTheGenericTable)
 {
     CharTE *te = TECreate(nullptr, "", nullptr);
     struct {

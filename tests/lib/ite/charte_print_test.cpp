@@ -13,7 +13,7 @@
 
 namespace {
 
-class Print : public CharTEFixture {
+class ChartePrint : public CharTEFixture {
 protected:
     std::string dir;
     void SetUp() override
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(Print, CaptureDropsNulCrSubAndDelUnlessRaw)
+TEST_F(ChartePrint, CaptureDropsNulCrSubAndDelUnlessRaw)
 {
     struct {
         int flags;
@@ -73,7 +73,7 @@ TEST_F(Print, CaptureDropsNulCrSubAndDelUnlessRaw)
     }
 }
 
-TEST_F(Print, PausedCaptureResumesTheSameStream)
+TEST_F(ChartePrint, PausedCaptureResumesTheSameStream)
 {
     Capture(0x2);
     ASSERT_EQ(setcapt(te, 2), 0);
@@ -88,7 +88,7 @@ TEST_F(Print, PausedCaptureResumesTheSameStream)
     EXPECT_EQ(Read("cap.txt"), "one two");
 }
 
-TEST_F(Print, PrinterDestinationNeverOpens)
+TEST_F(ChartePrint, PrinterDestinationNeverOpens)
 {
     te->printDest[0].type = 4;
     EXPECT_EQ(setprint(te, 4), 1);
@@ -97,7 +97,7 @@ TEST_F(Print, PrinterDestinationNeverOpens)
     EXPECT_EQ(te->printDest[0].state, 0);
 }
 
-TEST_F(Print, TextPrintFileWritesOneCrForCrCrLf)
+TEST_F(ChartePrint, TextPrintFileWritesOneCrForCrCrLf)
 {
     std::string name = dir + "/print.txt";
     te->printDest[0].type = 1;
@@ -112,7 +112,7 @@ TEST_F(Print, TextPrintFileWritesOneCrForCrCrLf)
     EXPECT_EQ(Read("print.txt"), "ab\r\nc\r\n");
 }
 
-TEST_F(Print, PrintScreenSendsEveryRowWithCrLf)
+TEST_F(ChartePrint, PrintScreenSendsEveryRowWithCrLf)
 {
     Begin();
     TEResize(te, 3, 10, 1);
@@ -128,7 +128,7 @@ TEST_F(Print, PrintScreenSendsEveryRowWithCrLf)
     EXPECT_EQ(Read("screen.txt"), "first     \r\n          \r\nthird     \r\n\f");
 }
 
-TEST_F(Print, AuxiliaryModeBitsSetAndClear)
+TEST_F(ChartePrint, AuxiliaryModeBitsSetAndClear)
 {
     EXPECT_EQ(setauxmode(te, 0x1 | 0x4), 0x5);
     EXPECT_EQ(setauxmode(te, 0x2), 0x4);

@@ -6,9 +6,9 @@
 
 namespace {
 
-using Record = CharTEFixture;
+using CharteRecord = CharTEFixture;
 
-TEST_F(Record, NewRecordIs80x25WithNothingDirtyAndAnEmptyScrollback)
+TEST_F(CharteRecord, NewRecordIs80x25WithNothingDirtyAndAnEmptyScrollback)
 {
     EXPECT_EQ(te->vcols, 80);
     EXPECT_EQ(te->vlines, 25);
@@ -29,7 +29,7 @@ TEST_F(Record, NewRecordIs80x25WithNothingDirtyAndAnEmptyScrollback)
     EXPECT_EQ(Row(24), std::string(80, ' '));
 }
 
-TEST_F(Record, PutCellOutsideTheScreenChangesNothing)
+TEST_F(CharteRecord, PutCellOutsideTheScreenChangesNothing)
 {
     TEPutCell(te, 80, 0, 'x', 0);
     TEPutCell(te, 0, 25, 'x', 0);
@@ -51,7 +51,7 @@ TEST_F(Record, PutCellOutsideTheScreenChangesNothing)
     EXPECT_EQ(te->dirtyBottom, 7);
 }
 
-TEST_F(Record, PublicAccessorsAnswerOutsideCoordinatesWithAnEmptyCell)
+TEST_F(CharteRecord, PublicAccessorsAnswerOutsideCoordinatesWithAnEmptyCell)
 {
     TEPutCell(te, 0, 0, 0xff000041, 7);
     struct {
@@ -69,7 +69,7 @@ TEST_F(Record, PublicAccessorsAnswerOutsideCoordinatesWithAnEmptyCell)
     EXPECT_EQ(TEGetCell(te, 0, 0).w0, 0xff000041u);
 }
 
-TEST_F(Record, GetCellAtClampsToTheFirstAndLastCell)
+TEST_F(CharteRecord, GetCellAtClampsToTheFirstAndLastCell)
 {
     TEPutCell(te, 0, 0, 'F', 0);
     TEPutCell(te, 79, 24, 'L', 0);
@@ -82,7 +82,7 @@ TEST_F(Record, GetCellAtClampsToTheFirstAndLastCell)
     EXPECT_EQ(TEGetCellAt(te, 0, 25, 9999).w0, (uint32_t)'S');
 }
 
-TEST_F(Record, SetRowMarksTheWholeRowDirtyAndIgnoresRowsPastTheGrid)
+TEST_F(CharteRecord, SetRowMarksTheWholeRowDirtyAndIgnoresRowsPastTheGrid)
 {
     TECell *row3 = TEGetRow(te, 3);
     TESetRow(te, 250, row3);
@@ -94,7 +94,7 @@ TEST_F(Record, SetRowMarksTheWholeRowDirtyAndIgnoresRowsPastTheGrid)
     EXPECT_EQ(te->dirtyBottom, 5);
 }
 
-TEST_F(Record, CellGlyphTakesTheCodeFromTheLowTwelveBitsOnly)
+TEST_F(CharteRecord, CellGlyphTakesTheCodeFromTheLowTwelveBitsOnly)
 {
     struct Case {
         uint32_t w0;
@@ -113,7 +113,7 @@ TEST_F(Record, CellGlyphTakesTheCodeFromTheLowTwelveBitsOnly)
         EXPECT_EQ(TECellGlyph(te, c.w0, 0), c.glyph) << c.why;
 }
 
-TEST_F(Record, CellCharPrefersTheStoredUnicodeValue)
+TEST_F(CharteRecord, CellCharPrefersTheStoredUnicodeValue)
 {
     TEPutCell(te, 0, 0, 'a', 0x20ac);
     TEPutCell(te, 1, 0, 0, 0);
@@ -121,7 +121,7 @@ TEST_F(Record, CellCharPrefersTheStoredUnicodeValue)
     EXPECT_EQ(TEGetCellChar(te, 1, 0), 0);
 }
 
-TEST_F(Record, ResizeClampsToTheGridLimits)
+TEST_F(CharteRecord, ResizeClampsToTheGridLimits)
 {
     struct Case {
         int rows, cols, status;
@@ -149,7 +149,7 @@ TEST_F(Record, ResizeClampsToTheGridLimits)
     }
 }
 
-TEST_F(Record, ResizeToTheLargestScreenHasRoomForEveryCell)
+TEST_F(CharteRecord, ResizeToTheLargestScreenHasRoomForEveryCell)
 {
     TEResize(te, 250, 132, 1);
     for (int r = 0; r < 250; r++)
@@ -180,7 +180,7 @@ std::string Digits(int n)
     return s;
 }
 
-TEST_F(Record, ReflowJoinsAWrappedLineAndCutsItAtTheNewWidth)
+TEST_F(CharteRecord, ReflowJoinsAWrappedLineAndCutsItAtTheNewWidth)
 {
     std::string text = Digits(200);
     WriteWrapped(te, 0, text);
@@ -203,7 +203,7 @@ TEST_F(Record, ReflowJoinsAWrappedLineAndCutsItAtTheNewWidth)
     EXPECT_EQ(te->cursorRow, first + 2);  // the empty line the cursor was on follows it
 }
 
-TEST_F(Record, ReflowOfThreeRowsGivesTwoRowsWithTheFirstMarked)
+TEST_F(CharteRecord, ReflowOfThreeRowsGivesTwoRowsWithTheFirstMarked)
 {
     std::string text = Digits(230);
     WriteWrapped(te, 22, text);  // rows 22-24
@@ -216,7 +216,7 @@ TEST_F(Record, ReflowOfThreeRowsGivesTwoRowsWithTheFirstMarked)
     EXPECT_EQ(te->cursorCol, 229 - 132);  // still on the line's last character
 }
 
-TEST_F(Record, ReflowToANarrowerScreenPushesTheTopIntoTheScrollback)
+TEST_F(CharteRecord, ReflowToANarrowerScreenPushesTheTopIntoTheScrollback)
 {
     std::string text = Digits(120);
     WriteWrapped(te, 23, text);  // rows 23-24 at 80 columns
@@ -230,7 +230,7 @@ TEST_F(Record, ReflowToANarrowerScreenPushesTheTopIntoTheScrollback)
     EXPECT_GT(te->sb.count, 0);
 }
 
-TEST_F(Record, CursorKeyModeCopiesRowsInsteadOfReflowing)
+TEST_F(CharteRecord, CursorKeyModeCopiesRowsInsteadOfReflowing)
 {
     std::string text = Digits(200);
     WriteWrapped(te, 0, text);
@@ -241,7 +241,7 @@ TEST_F(Record, CursorKeyModeCopiesRowsInsteadOfReflowing)
     EXPECT_EQ(Text(2), text.substr(160));
 }
 
-TEST_F(Record, ScrollbackViewPastTheCountShowsTheOldestLineOnTop)
+TEST_F(CharteRecord, ScrollbackViewPastTheCountShowsTheOldestLineOnTop)
 {
     for (int i = 0; i < 5; i++) {
         std::string line = "line" + std::to_string(i);
@@ -264,7 +264,7 @@ TEST_F(Record, ScrollbackViewPastTheCountShowsTheOldestLineOnTop)
     EXPECT_EQ(Text(0), "live0");
 }
 
-TEST_F(Record, ScrollbackRingKeepsTheNewestLinesAtCapacity)
+TEST_F(CharteRecord, ScrollbackRingKeepsTheNewestLinesAtCapacity)
 {
     TEFreeScrollback(te);
     ASSERT_EQ(TEAllocScrollback(te, 3), 0);
@@ -279,7 +279,7 @@ TEST_F(Record, ScrollbackRingKeepsTheNewestLinesAtCapacity)
     EXPECT_EQ(Text(2), "l4");
 }
 
-TEST_F(Record, BlankAttributeFollowsThePaletteFeature)
+TEST_F(CharteRecord, BlankAttributeFollowsThePaletteFeature)
 {
     te->classes[0].color0 = 0x1e000000;
     te->classes[0].color1 = 0;
@@ -292,7 +292,7 @@ TEST_F(Record, BlankAttributeFollowsThePaletteFeature)
     EXPECT_EQ(TEBlankAttr(te).w0, 0x1e000000u | TE_CELL_ERASE_PROTECT);
 }
 
-TEST_F(Record, ReplaceStringCopiesAndFrees)
+TEST_F(CharteRecord, ReplaceStringCopiesAndFrees)
 {
     char *slot = nullptr;
     EXPECT_EQ(TEReplaceString(&slot, "abc"), 0);
@@ -305,7 +305,7 @@ TEST_F(Record, ReplaceStringCopiesAndFrees)
     EXPECT_EQ(slot, nullptr);
 }
 
-TEST_F(Record, ClearScreenToScrollbackKeepsTheRows)
+TEST_F(CharteRecord, ClearScreenToScrollbackKeepsTheRows)
 {
     Put(0, 0, "top");
     te->clearToScrollback = 1;
@@ -318,7 +318,7 @@ TEST_F(Record, ClearScreenToScrollbackKeepsTheRows)
     EXPECT_EQ(Text(0), "top");
 }
 
-TEST_F(Record, SelectiveClearKeepsEraseProtectedCells)
+TEST_F(CharteRecord, SelectiveClearKeepsEraseProtectedCells)
 {
     Put(1, 0, "ab");
     Put(1, 2, "P", TE_CELL_ERASE_PROTECT);

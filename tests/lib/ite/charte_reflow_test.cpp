@@ -88,7 +88,7 @@ std::vector<std::string> TmuxReflow(const std::string &text, int from, int to)
     return lines;
 }
 
-class Reflow : public CharTEFixture {
+class CharteReflow : public CharTEFixture {
 protected:
     // Writes the text from the top-left with autowrap, resizes, and returns
     // the lines of the scroll-back and the screen.
@@ -133,7 +133,7 @@ const ReflowCase kCases[] = {
     {70, 80, 40, {40, 30}},
 };
 
-TEST_F(Reflow, WrappedLineIsCutAtTheNewWidth)
+TEST_F(CharteReflow, WrappedLineIsCutAtTheNewWidth)
 {
     for (const ReflowCase &c : kCases) {
         std::string text = Digits(c.length);
@@ -150,7 +150,7 @@ TEST_F(Reflow, WrappedLineIsCutAtTheNewWidth)
     }
 }
 
-TEST_F(Reflow, SameRowsAsTmux)
+TEST_F(CharteReflow, SameRowsAsTmux)
 {
     if (access("/usr/bin/tmux", X_OK) != 0)
         GTEST_SKIP() << "tmux is not installed";

@@ -8,7 +8,7 @@
 
 namespace {
 
-class Screen : public CharTEFixture {
+class CharteScreen : public CharTEFixture {
 protected:
     void SetUp() override
     {
@@ -26,7 +26,7 @@ protected:
     char RowLetter(int r) { return (char)(TEGetCell(te, 0, r).w0 & 0xff); }
 };
 
-TEST_F(Screen, AutowrapLeavesTheCursorOnTheLastColumnAndWrapsAtTheNextCharacter)
+TEST_F(CharteScreen, AutowrapLeavesTheCursorOnTheLastColumnAndWrapsAtTheNextCharacter)
 {
     TECursorGoto(te, 3, 0);
     for (int i = 0; i < 80; i++)
@@ -42,7 +42,7 @@ TEST_F(Screen, AutowrapLeavesTheCursorOnTheLastColumnAndWrapsAtTheNextCharacter)
     EXPECT_FALSE(te->lineAttr[4] & TE_LINE_CONTINUES);
 }
 
-TEST_F(Screen, WithoutAutowrapFurtherCharactersOverwriteTheLastColumn)
+TEST_F(CharteScreen, WithoutAutowrapFurtherCharactersOverwriteTheLastColumn)
 {
     te->autowrap = 0;
     TECursorGoto(te, 0, 78);
@@ -54,7 +54,7 @@ TEST_F(Screen, WithoutAutowrapFurtherCharactersOverwriteTheLastColumn)
     EXPECT_EQ(Text(1), "");
 }
 
-TEST_F(Screen, LineFeedOnTheLastRowScrollsIntoTheScrollback)
+TEST_F(CharteScreen, LineFeedOnTheLastRowScrollsIntoTheScrollback)
 {
     Pattern();
     TECursorGoto(te, 24, 5);
@@ -68,7 +68,7 @@ TEST_F(Screen, LineFeedOnTheLastRowScrollsIntoTheScrollback)
     EXPECT_EQ(RowLetter(0), 'A');
 }
 
-TEST_F(Screen, LineFeedInNoScrollModeGoesToTheTopRow)
+TEST_F(CharteScreen, LineFeedInNoScrollModeGoesToTheTopRow)
 {
     Pattern();
     te->noScroll = 1;
@@ -79,7 +79,7 @@ TEST_F(Screen, LineFeedInNoScrollModeGoesToTheTopRow)
     EXPECT_EQ(te->sb.count, 0);
 }
 
-TEST_F(Screen, RegionScrollsOnlyItsRows)
+TEST_F(CharteScreen, RegionScrollsOnlyItsRows)
 {
     Pattern();
     te->regionFlag = 1;
@@ -106,7 +106,7 @@ TEST_F(Screen, RegionScrollsOnlyItsRows)
     EXPECT_EQ(te->cursorCol, 2);
 }
 
-TEST_F(Screen, ReverseIndexAtTheTopWithoutARegionInsertsABlankRow)
+TEST_F(CharteScreen, ReverseIndexAtTheTopWithoutARegionInsertsABlankRow)
 {
     Pattern();
     TECursorGoto(te, 0, 4);
@@ -129,7 +129,7 @@ struct EraseCase {
     const char *expect;  // '.' = character 0
 };
 
-TEST_F(Screen, EraseOperations)
+TEST_F(CharteScreen, EraseOperations)
 {
     const uint32_t P = TE_CELL_PROTECTED;
     const uint32_t E = TE_CELL_ERASE_PROTECT;
@@ -167,7 +167,7 @@ TEST_F(Screen, EraseOperations)
     }
 }
 
-TEST_F(Screen, SelectiveEraseToTheEndOfTheScreenKeepsEveryProtectedCell)
+TEST_F(CharteScreen, SelectiveEraseToTheEndOfTheScreenKeepsEveryProtectedCell)
 {
     // Row 3 starts with an unprotected cell, row 4 with a protected one.
     Put(3, 0, "x");
@@ -184,7 +184,7 @@ TEST_F(Screen, SelectiveEraseToTheEndOfTheScreenKeepsEveryProtectedCell)
     EXPECT_TRUE(TEGetCell(te, 5, 3).w0 & TE_CELL_ERASE_PROTECT);
 }
 
-TEST_F(Screen, EraseToEndOfLineAtColumnZeroClearsTheLineAttribute)
+TEST_F(CharteScreen, EraseToEndOfLineAtColumnZeroClearsTheLineAttribute)
 {
     te->lineAttr[2] = TE_LINE_DOUBLE_WIDTH;
     TEEraseEOL(te, 2, 1);
@@ -201,7 +201,7 @@ struct CharCase {
     const char *expect;
 };
 
-TEST_F(Screen, InsertAndDeleteCharacters)
+TEST_F(CharteScreen, InsertAndDeleteCharacters)
 {
     std::vector<CharCase> cases = {
         {"delete 3 at 1", 1, -1, [](CharTE *t) { TEDeleteChars(t, 3); }, "aef   "},
@@ -251,7 +251,7 @@ struct RowCase {
     int cursorAfter;
 };
 
-TEST_F(Screen, InsertDeleteAndRegionRowOperations)
+TEST_F(CharteScreen, InsertDeleteAndRegionRowOperations)
 {
     std::vector<RowCase> cases = {
         {"insert row 2", -1, -1, 0, [](CharTE *t) { TEInsertRow(t, 2); }, "AB CDEFGHIJK", 0},
@@ -286,7 +286,7 @@ TEST_F(Screen, InsertDeleteAndRegionRowOperations)
     }
 }
 
-TEST_F(Screen, ScrollRegionWithAColumnRangeMovesOnlyThoseCells)
+TEST_F(CharteScreen, ScrollRegionWithAColumnRangeMovesOnlyThoseCells)
 {
     Pattern();
     TEScrollRegion(te, 1, 3, 2, 4);
@@ -296,7 +296,7 @@ TEST_F(Screen, ScrollRegionWithAColumnRangeMovesOnlyThoseCells)
     EXPECT_EQ(te->cursorRow, 3);
 }
 
-TEST_F(Screen, PagesKeepTheirOwnCells)
+TEST_F(CharteScreen, PagesKeepTheirOwnCells)
 {
     Put(0, 0, "page zero");
     TECursorGoto(te, 4, 4);
@@ -320,7 +320,7 @@ TEST_F(Screen, PagesKeepTheirOwnCells)
     EXPECT_EQ(te->currentPage, 5);  // modulo the six pages
 }
 
-TEST_F(Screen, PagesSurviveAResize)
+TEST_F(CharteScreen, PagesSurviveAResize)
 {
     TESelectPage(te, 1, 0);
     Put(0, 0, "one");
@@ -333,7 +333,7 @@ TEST_F(Screen, PagesSurviveAResize)
     EXPECT_EQ(Row(29).substr(99), "z");
 }
 
-class SinglePage : public CharTEFixture {
+class CharteSinglePage : public CharTEFixture {
 protected:
     void SetUp() override
     {
@@ -342,7 +342,7 @@ protected:
     }
 };
 
-TEST_F(SinglePage, PageChangesDoNothing)
+TEST_F(CharteSinglePage, PageChangesDoNothing)
 {
     EXPECT_EQ(te->pages[0], nullptr);
     Put(0, 0, "only");
@@ -352,7 +352,7 @@ TEST_F(SinglePage, PageChangesDoNothing)
     EXPECT_EQ(Text(0), "only");
 }
 
-TEST_F(Screen, ColumnModeSwitchesTo132AndBack)
+TEST_F(CharteScreen, ColumnModeSwitchesTo132AndBack)
 {
     Put(0, 0, "text");
     TESetColumns(te, 1);
@@ -364,7 +364,7 @@ TEST_F(Screen, ColumnModeSwitchesTo132AndBack)
     EXPECT_EQ(te->col132Mode, 0);
 }
 
-TEST_F(Screen, ProgrammableStringDefinition)
+TEST_F(CharteScreen, ProgrammableStringDefinition)
 {
     te->parseState = 20;
     for (char c : std::string("5/ab^Mc/"))
@@ -391,7 +391,7 @@ TEST_F(Screen, ProgrammableStringDefinition)
     EXPECT_EQ(te->progStrings[5], nullptr);
 }
 
-TEST_F(Screen, TabsAndCursorAddressing)
+TEST_F(CharteScreen, TabsAndCursorAddressing)
 {
     TECursorGoto(te, 0, 20);
     TETabBack(te);
@@ -419,7 +419,7 @@ TEST_F(Screen, TabsAndCursorAddressing)
     EXPECT_EQ(te->cursorRow, 10);
 }
 
-TEST_F(Screen, SaveAndRestoreCursor)
+TEST_F(CharteScreen, SaveAndRestoreCursor)
 {
     TECursorGoto(te, 7, 9);
     te->attr[0] = 0x12300000;
@@ -435,7 +435,7 @@ TEST_F(Screen, SaveAndRestoreCursor)
     EXPECT_EQ(te->gl, 1);
 }
 
-TEST_F(Screen, FillScreenAndLineSize)
+TEST_F(CharteScreen, FillScreenAndLineSize)
 {
     TEFillScreen(te, 'E');
     EXPECT_EQ(Row(0), std::string(80, 'E'));
@@ -448,7 +448,7 @@ TEST_F(Screen, FillScreenAndLineSize)
     EXPECT_EQ(te->cursorCol, 39);
 }
 
-TEST_F(Screen, SetRowsResizesAndClears)
+TEST_F(CharteScreen, SetRowsResizesAndClears)
 {
     Put(0, 0, "x");
     TESetRows(te, 36);

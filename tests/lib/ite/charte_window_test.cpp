@@ -6,14 +6,14 @@
 
 namespace {
 
-using Window = CharTEFixture;
+using CharteWindow = CharTEFixture;
 
 constexpr uint32_t PixelSize(int w, int h)
 {
     return ((uint32_t)h << 16) | (uint32_t)w;
 }
 
-TEST_F(Window, FitFromWindowGivesRowsAndColumnsOfTheFrame)
+TEST_F(CharteWindow, FitFromWindowGivesRowsAndColumnsOfTheFrame)
 {
     Begin();
     te->settings.vextend = 1;
@@ -31,7 +31,7 @@ TEST_F(Window, FitFromWindowGivesRowsAndColumnsOfTheFrame)
     EXPECT_EQ(TEGetCell(te, 97, 44).w0, (uint32_t)'z');
 }
 
-TEST_F(Window, FitWithTheFontFollowingTheSizeSetsTheCellSize)
+TEST_F(CharteWindow, FitWithTheFontFollowingTheSizeSetsTheCellSize)
 {
     Begin();
     TEResize(te, 24, 80, 1);
@@ -42,7 +42,7 @@ TEST_F(Window, FitWithTheFontFollowingTheSizeSetsTheCellSize)
     EXPECT_EQ(te->vcols, 80);
 }
 
-TEST_F(Window, PixelToCellClampsToTheGrid)
+TEST_F(CharteWindow, PixelToCellClampsToTheGrid)
 {
     vidSetCellSize(te, 8, 13);
     struct {
@@ -61,7 +61,7 @@ TEST_F(Window, PixelToCellClampsToTheGrid)
     }
 }
 
-TEST_F(Window, CellSizeIsNeverZero)
+TEST_F(CharteWindow, CellSizeIsNeverZero)
 {
     vidSetCellSize(te, 0, -3);
     EXPECT_EQ(te->vid.cellWidth, 1);
@@ -75,7 +75,7 @@ TEST_F(Window, CellSizeIsNeverZero)
     EXPECT_GE(te->vid.cellHeight, 1);
 }
 
-TEST_F(Window, StatusLineEnterAndLeaveReturnTheCursor)
+TEST_F(CharteWindow, StatusLineEnterAndLeaveReturnTheCursor)
 {
     Begin();
     TECursorGoto(te, 7, 11);
@@ -91,7 +91,7 @@ TEST_F(Window, StatusLineEnterAndLeaveReturnTheCursor)
     EXPECT_EQ(te->cursorCol, 11);
 }
 
-TEST_F(Window, HidingTheStatusLineRestoresTheRowCount)
+TEST_F(CharteWindow, HidingTheStatusLineRestoresTheRowCount)
 {
     Begin();
     Put(0, 0, "top");
@@ -104,7 +104,7 @@ TEST_F(Window, HidingTheStatusLineRestoresTheRowCount)
     EXPECT_EQ(TEGetRow(te, 25), nullptr);
 }
 
-TEST_F(Window, StatusLineNeverTakesTheRowsPast250)
+TEST_F(CharteWindow, StatusLineNeverTakesTheRowsPast250)
 {
     Begin();
     TEResize(te, 250, 80, 1);
@@ -115,7 +115,7 @@ TEST_F(Window, StatusLineNeverTakesTheRowsPast250)
     EXPECT_EQ(te->maxCols, 132);
 }
 
-TEST_F(Window, PageCountDecidesThePageRecords)
+TEST_F(CharteWindow, PageCountDecidesThePageRecords)
 {
     struct {
         int count;
@@ -141,7 +141,7 @@ TEST_F(Window, PageCountDecidesThePageRecords)
     }
 }
 
-TEST_F(Window, HardResetTargetSizeFollowsTheFeatureMask)
+TEST_F(CharteWindow, HardResetTargetSizeFollowsTheFeatureMask)
 {
     Begin();
     struct {
@@ -162,7 +162,7 @@ TEST_F(Window, HardResetTargetSizeFollowsTheFeatureMask)
     }
 }
 
-TEST_F(Window, HardResetFrom132ColumnsKeepsTheScreen)
+TEST_F(CharteWindow, HardResetFrom132ColumnsKeepsTheScreen)
 {
     Begin();
     TESetColumns(te, 1);
@@ -174,7 +174,7 @@ TEST_F(Window, HardResetFrom132ColumnsKeepsTheScreen)
     EXPECT_EQ(Text(0), "kept");
 }
 
-TEST_F(Window, HardResetClearsModesAndStrings)
+TEST_F(CharteWindow, HardResetClearsModesAndStrings)
 {
     Begin();
     te->insertMode = 1;
@@ -196,7 +196,7 @@ TEST_F(Window, HardResetClearsModesAndStrings)
     EXPECT_EQ(te->lineAttr[2], 0);
 }
 
-TEST_F(Window, ColourSettingsGiveTheClassesTheirColours)
+TEST_F(CharteWindow, ColourSettingsGiveTheClassesTheirColours)
 {
     te->settings.colorFg[1] = 3;  // entry 1 is class 8
     te->settings.colorBg[1] = 5;
@@ -208,7 +208,7 @@ TEST_F(Window, ColourSettingsGiveTheClassesTheirColours)
     EXPECT_EQ(te->classes[9].attr, (uint32_t)(TE_ATTR_INTENSITY | TE_ATTR_REVERSE));
 }
 
-TEST_F(Window, SaveAttrStateClearsAndRestores)
+TEST_F(CharteWindow, SaveAttrStateClearsAndRestores)
 {
     te->attr[0] = 0x12300000;
     te->attrOverlay[0] = 0x40000;
@@ -227,7 +227,7 @@ TEST_F(Window, SaveAttrStateClearsAndRestores)
     EXPECT_EQ(te->insertMode, 1);
 }
 
-TEST_F(Window, PaletteHasTheSixteenDefaultColours)
+TEST_F(CharteWindow, PaletteHasTheSixteenDefaultColours)
 {
     EXPECT_EQ(te->palette[0], 0x000000u);
     EXPECT_EQ(te->palette[1], 0x800000u);  // 0, 0, 128 as 0x00bbggrr
@@ -236,7 +236,7 @@ TEST_F(Window, PaletteHasTheSixteenDefaultColours)
     EXPECT_EQ(te->palette[15], 0xffffffu);
 }
 
-TEST_F(Window, SelectionFollowsThePointer)
+TEST_F(CharteWindow, SelectionFollowsThePointer)
 {
     vidSetCellSize(te, 8, 13);
     TEStartSelection(te, 5 + 8 * 2, 2 + 13 * 1, 0);
@@ -254,7 +254,7 @@ TEST_F(Window, SelectionFollowsThePointer)
     EXPECT_EQ(te->sel.active, 0);
 }
 
-TEST_F(Window, VideoCursorFollowsTheRecordCursor)
+TEST_F(CharteWindow, VideoCursorFollowsTheRecordCursor)
 {
     Begin();
     TECursorGoto(te, 5, 17);
@@ -271,7 +271,7 @@ TEST_F(Window, VideoCursorFollowsTheRecordCursor)
     EXPECT_EQ(te->vid.caretShape, 3);
 }
 
-TEST_F(Window, LoadFontRefusesSlotsAbove20AndEmptyFaceFreesTheSlot)
+TEST_F(CharteWindow, LoadFontRefusesSlotsAbove20AndEmptyFaceFreesTheSlot)
 {
     EXPECT_EQ(vidLoadFont(te, "Face", "", "x.unf", 1, 0, 0), 1);
     EXPECT_EQ(te->vid.nFonts, 2);
