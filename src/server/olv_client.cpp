@@ -224,6 +224,10 @@ void handle_socket_read(bufferevent *bev, void *arg)
         if (completed) {
             // Replies to prompts are read only by the prompt that waits.
             handle_control_message(client);
+            // A prompt raised by the message may have dropped this client.
+            auto &list = st->clients;
+            if (std::find(list.begin(), list.end(), client) == list.end())
+                return;
             olv_msg_free(&client->msg);
             olv_msg_init(&client->msg);
         }

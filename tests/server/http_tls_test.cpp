@@ -34,6 +34,8 @@ void make_certs()
         "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf;"
         "openssl x509 -req -in server.csr -CA cacerts.pem -CAkey cakey.pem -CAcreateserial -out server.pem "
         "-days 2 -extfile ext.cnf;"
+        "openssl req -newkey rsa:2048 -nodes -keyout clientkey.pem -out client.csr -subj /CN=browser;"
+        "openssl x509 -req -in client.csr -CA cacerts.pem -CAkey cakey.pem -CAcreateserial -out client.pem -days 2;"
         "cp cacerts.pem ca.pem) >/dev/null 2>&1";
     cmd = "(" + cmd;
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -44,13 +46,25 @@ class Tls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { make_certs(); }
     static void TearDownTestSuite() { system(("rm -rf '" + g_dir + "'").c_str()); }
-    void SetUp() override
+    void SetUp() override { start(false, "ipv4:127.0.0.1"); }
+    void start(bool client_auth, const char *address)
     {
+        server.reset();
         OlvServerState *st = olv_server_state();
+        free(st->cert_name);
+        free(st->key_name);
+        if (st->ssl_config)
+            olv_http_free_tls_config(st->ssl_config);
+        SSL_CTX_free(st->client_ssl_ctx);
+        st->ssl_config = nullptr;
+        st->client_ssl_ctx = nullptr;
         st->ssl_enabled = true;
+        st->client_auth = client_auth;
         st->cert_name = strdup("server");
         st->key_name = strdup("serverkey");
-        server = std::make_unique<LoopServer>(false, [&] { setup_rc = olv_http_setup_tls(olv_server_state()); });
+        address_ = address[5] ? address + 5 : "127.0.0.1";
+        server = std::make_unique<LoopServer>(false, [&] { setup_rc = olv_http_setup_tls(olv_server_state()); },
+                                              address);
     }
     void TearDown() override
     {
@@ -67,13 +81,18 @@ protected:
         free(st->key_name);
         st->cert_name = st->key_name = nullptr;
         st->ssl_enabled = false;
+        st->client_auth = false;
     }
 
     // A TLS client limited to the given protocol range and cipher list;
     // the reply to a GET, or "" when the handshake fails.
-    std::string fetch(int min_version, int max_version, const char *ciphers = nullptr)
+    std::string fetch(int min_version, int max_version, const char *ciphers = nullptr, bool with_cert = false)
     {
         SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        if (with_cert) {
+            SSL_CTX_use_certificate_file(ctx, (g_dir + "/certs/client.pem").c_str(), SSL_FILETYPE_PEM);
+            SSL_CTX_use_PrivateKey_file(ctx, (g_dir + "/certs/clientkey.pem").c_str(), SSL_FILETYPE_PEM);
+        }
         SSL_CTX_set_min_proto_version(ctx, min_version);
         SSL_CTX_set_max_proto_version(ctx, max_version);
         SSL_CTX_set_security_level(ctx, 0);
@@ -85,7 +104,7 @@ protected:
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(server->port()));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         std::string reply;
@@ -110,6 +129,7 @@ protected:
     }
 
     int setup_rc = -2;
+    std::string address_ = "127.0.0.1";
     std::string negotiated;
     std::unique_ptr<LoopServer> server;
 };
@@ -138,6 +158,18 @@ TEST_F(Tls, ClientContextOfChildLinksVerifiesThePeer)
     EXPECT_EQ(SSL_CTX_get_verify_mode(cli), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
     EXPECT_EQ(SSL_CTX_get_min_proto_version(cli), TLS1_2_VERSION);
     EXPECT_EQ(SSL_CTX_get_min_proto_version(olv_server_state()->server_ssl_ctx), TLS1_2_VERSION);
+}
+
+TEST_F(Tls, ClientCertificatesAreRequiredExceptOnTheChildrensAddress)
+{
+    // 127.0.0.2 stands for an outside address: only 127.0.0.1 is exempt.
+    start(true, "ipv4:127.0.0.2");
+    ASSERT_EQ(setup_rc, 0);
+    EXPECT_EQ(fetch(TLS1_2_VERSION, TLS1_2_VERSION), "");
+    EXPECT_EQ(fetch(TLS1_2_VERSION, TLS1_2_VERSION, nullptr, true).rfind("HTTP/1.1 404 ", 0), 0u);
+    start(true, "ipv4:127.0.0.1");
+    ASSERT_EQ(setup_rc, 0);
+    EXPECT_EQ(fetch(TLS1_2_VERSION, TLS1_2_VERSION).rfind("HTTP/1.1 404 ", 0), 0u);
 }
 
 TEST(TlsSetup, MissingCertificateFails)

@@ -282,6 +282,21 @@ TEST_F(Screen, KeyWithoutPayloadAndUnknownTypesAreIgnored)
     EXPECT_EQ(read_raw_message(*s).header.rfind("OLV 1.0\n8\n", 0), 0u);
 }
 
+TEST_F(Screen, TitleIsKeptAndBlankedForEveryClient)
+{
+    auto s = open_channel("teCtrlRaw");
+    server->run([] {
+        olv_send_title("LU1 3270");
+        olv_send_title(nullptr);
+    });
+    EXPECT_EQ(read_raw_message(*s).header, "OLV 1.0\n7\nLU1 3270\n\n0\n");
+    EXPECT_EQ(read_raw_message(*s).header, "OLV 1.0\n7\n        \n\n0\n");
+    server->run([] {
+        free(olv_server_state()->title);
+        olv_server_state()->title = nullptr;
+    });
+}
+
 TEST(CharCell, HighWordCarriesUnicodeAndBit31)
 {
     set_directory(OLV_DIR_WEB_ROOT, OLV_SOURCE_DIR, true);

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
 #include <gtest/gtest.h>
 
 #include "server/loop_server.h"
@@ -266,6 +268,47 @@ TEST_F(WsChild, IdleTeCtrlBrowserIsPinged)
     EXPECT_EQ(hex(web->recv_exact(2, 2000)), "89 00");
     EXPECT_EQ(web->recv_exact(1, 300), "");
     EXPECT_EQ(raw->recv_exact(1, 300), "");
+}
+
+// A prompt's blocking read: the loop is held while the reader waits on the
+// socket itself.
+TEST_F(WsChild, BlockingModeReadsWholeMessagesFromTheSocket)
+{
+    auto raw = open_channel("teCtrlRaw");
+    auto web = open_channel("teCtrl");
+    wait_for_clients(2);
+    OlvClient *r = first_client();
+    OlvClient *w = nullptr;
+    server.run([&] {
+        w = olv_server_state()->clients[1];
+        bufferevent_disable(r->connection, EV_READ);
+        bufferevent_disable(w->connection, EV_READ);
+    });
+    raw->send("OLV 1.0\n4007\nyes\n\n3\nabc");
+    web->send(ws_client_frame(WS_OP_BINARY, "OLV 1.0\n4008\n1\n\n0\n"));
+    usleep(100000);
+    server.run([&] {
+        olv_clients_set_blocking();
+        EXPECT_TRUE(olv_server_state()->prompt_blocking);
+        olv_client_read(r);
+        EXPECT_TRUE(olv_msg_is_complete(r));
+        EXPECT_EQ(r->msg.type, 4007);
+        EXPECT_STREQ(olv_msg_arg(&r->msg, 0), "yes");
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(r->msg.payload), 3), "abc");
+        olv_client_read(w);
+        EXPECT_TRUE(olv_msg_is_complete(w));
+        EXPECT_EQ(w->msg.type, 4008);
+        // Replies go straight to the socket while blocking.
+        olv_send_message(r, 6, nullptr, nullptr, 0);
+        olv_clients_set_nonblocking();
+        EXPECT_FALSE(olv_server_state()->prompt_blocking);
+        for (OlvClient *c : {r, w}) {
+            olv_msg_free(&c->msg);
+            olv_msg_init(&c->msg);
+            bufferevent_enable(c->connection, EV_READ);
+        }
+    });
+    EXPECT_EQ(raw->recv_exact(14), "OLV 1.0\n6\n\n0\n");
 }
 
 // ---- relay through the master ----------------------------------------------
