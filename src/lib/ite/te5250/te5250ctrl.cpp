@@ -377,8 +377,9 @@ void CTe5250Ctrl::SetRgb(int index, BlockRgb rgb) {
 }
 
 int CTe5250Ctrl::SetAttributeForeground(int attr, int index) {
-    m_pTE->fgTable[0] = 0xFFFFFFFFu;
+    // A refused attribute or index changes nothing at all.
     if (!CColorModel::ValidAttribute(attr) || !CColorModel::ValidIndex(index)) return -1;
+    m_pTE->fgTable[0] = 0xFFFFFFFFu;
     if (m_colors.Foreground(attr) != index) {
         m_colors.SetForeground(attr, index);
         RedrawAll();
@@ -387,23 +388,26 @@ int CTe5250Ctrl::SetAttributeForeground(int attr, int index) {
 }
 
 int CTe5250Ctrl::RemapForeground(int builtin, int index) {
+    // The session passes a missing setting as -1: nothing changes then.
+    if (!CColorModel::ValidIndex(index)) return 0;
     m_colors.RemapForeground(builtin, index);
-    if (builtin == 10 && CColorModel::ValidIndex(index)) m_pTE->fgTable[0] = static_cast<BlockRgb>(index);
+    if (builtin == 10) m_pTE->fgTable[0] = static_cast<BlockRgb>(index);
     RedrawAll();
     return 0;
 }
 
 int CTe5250Ctrl::SetBackground(int index) {
+    if (!CColorModel::ValidIndex(index)) return 0;
     m_colors.SetBackground(index);
     WriteDefaultRun();
-    if (CColorModel::ValidIndex(index)) m_pTE->bgTable[0] = static_cast<BlockRgb>(index);
+    m_pTE->bgTable[0] = static_cast<BlockRgb>(index);
     RedrawAll();
     return 0;
 }
 
 int CTe5250Ctrl::SetAttributeBackground(int attr, int index) {
-    m_pTE->bgTable[0] = 0xFFFFFFFFu;
     if (!CColorModel::ValidAttribute(attr) || !CColorModel::ValidIndex(index)) return -1;
+    m_pTE->bgTable[0] = 0xFFFFFFFFu;
     if (m_colors.Background(attr) == index) return 0;
     m_colors.SetBackgroundOf(attr, index);
     WriteDefaultRun();

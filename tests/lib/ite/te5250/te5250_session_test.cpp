@@ -293,11 +293,22 @@ TEST(Te5250Colors, DefaultsAndRemapping) {
     c.RemapForeground(14, 9);
     for (int a : {0x32, 0x33, 0x36}) EXPECT_EQ(c.GetAttributeForeground(a), 9) << a;
     for (int a : {0x20, 0x21, 0x24, 0x25}) EXPECT_EQ(c.GetAttributeForeground(a), 14) << a;
-    c.RemapForeground(10, -1);   // a missing setting
+    // Indexes outside the palette (a missing setting is -1) change nothing.
+    const BlockRgb bg0 = h.te()->bgTable[0];
+    c.RemapForeground(10, -1);
+    c.RemapForeground(10, 19);
     EXPECT_EQ(c.GetAttributeForeground(0x20), 14);
     c.SetBackground(-1);
     EXPECT_EQ(c.GetAttributeBackground(0x20), 0);
+    EXPECT_EQ(c.SetAttributeBackground(0x20, 40), -1);
+    EXPECT_EQ(h.te()->bgTable[0], bg0);
+    EXPECT_EQ(c.SetAttributeForeground(0x22, -2), -1);
+    EXPECT_EQ(h.te()->fgTable[0], 14u);   // from the remap of green
     EXPECT_EQ(c.GetRgb(19), 0u);
+    // A background change reaches the display model and every attribute.
+    c.SetBackground(4);
+    EXPECT_EQ(c.GetAttributeBackground(0x3A), 4);
+    EXPECT_EQ(h.te()->background, 0x000080u);
 }
 
 }  // namespace
