@@ -2,7 +2,11 @@
 // host data pump, disconnects and what the browsers are told.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <event2/event.h>
 
 #include <chrono>
@@ -280,6 +284,47 @@ TEST_F(Session, HostCloseTellsTheBrowsersOnce)
     EXPECT_EQ(g_seen.states, (std::vector<bool>{true, false}));
     EXPECT_FALSE(app_read_watch_active());
     EXPECT_FALSE(app_update_timer_active());
+}
+
+TEST_F(Session, CloseOnDisconnectStopsReading)
+{
+    sessiontest::TelnetHost host;
+    ASSERT_TRUE(host.Start());
+    IniSettings *s = Settings(host.port, 12);
+    s->SetInt("closedisc", 1);
+    app_connect(app, s);
+    ASSERT_TRUE(RunUntil([&] { return ScreenShows("READY"); }));
+    EXPECT_FALSE(app->close_requested);
+    Type("quit\r");
+    ASSERT_TRUE(RunUntil([&] { return !app_is_connected(app); }));
+    EXPECT_TRUE(app->close_requested);
+}
+
+TEST_F(Session, HostResetIsReported)
+{
+    // A host that accepts, then resets the connection.
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    app_connect(app, Settings(ntohs(a.sin_port), 12));
+    int peer = -1;
+    ASSERT_TRUE(RunUntil([&] {
+        if (peer < 0)
+            peer = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK);
+        return peer >= 0 && app_is_connected(app) && app->fd > 0;
+    }, 5));
+    linger lg{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(peer);
+    close(lfd);
+    ASSERT_TRUE(RunUntil([&] { return !app_is_connected(app); }, 5));
+    EXPECT_TRUE(ErrorSeen("Connection Reset by Peer"));
+    EXPECT_EQ(g_seen.states, (std::vector<bool>{true, false}));
 }
 
 TEST_F(Session, Hercules3270ConsoleScreenReachesTheBrowsers)
