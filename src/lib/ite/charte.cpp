@@ -165,6 +165,11 @@ void TEDestroy(CharTE *te)
         p = nullptr;
     }
     free(te->settings.answerback);
+    if (te->settings.keyBindings) {
+        for (int i = 0; i < TE_KEY_BINDINGS; i++)
+            free(te->settings.keyBindings[i]);
+        free(te->settings.keyBindings);
+    }
     FreeTable(te->settings.hostToChar);
     FreeTable(te->settings.charToHost);
     FreeTable(te->settings.keyToHost);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/keycode.h"
 #include "lib/ite/vt_state.h"
 
 struct CharTE;
@@ -22,6 +23,7 @@ constexpr int TE_FONT_SLOTS = 20;
 constexpr int TE_PRINT_DESTS = 6;
 constexpr int TE_SCROLLBACK_LINES = 10000;
 constexpr int TE_SCROLLBACK_WIDTH = 80;
+constexpr int TE_KEY_BINDINGS = 1120;
 
 // One screen cell. Word 0: bits 0-7 the received byte; 8-11 the character-set
 // number; 12 (0x1000) the low 12 bits hold an engine character code; 13-15
@@ -120,6 +122,8 @@ struct TEPrintDest {
     int32_t colsPerPage;    // 80 when unset
     int32_t reserved48;
     FILE *stream;           // the open file of a file destination
+    int32_t stopValue;      // "PrintStop" + 1: 0x1 stop at a key, 0x2 pause close
+    int32_t pauseSeconds;
 };
 
 // One stored page.
@@ -311,6 +315,9 @@ struct TESettings {
     int auxDsrDtr;
     int auxXon;
     int auxRtsCts;
+    // Key bindings of the character mode: 1,120 entries (each a malloc'd
+    // key-code string or null), or null when none; freed with the record.
+    KeyCodeChar **keyBindings;
 };
 
 struct CharTE {
