@@ -308,7 +308,7 @@ TEST_F(WsChild, BlockingModeReadsWholeMessagesFromTheSocket)
             bufferevent_enable(c->connection, EV_READ);
         }
     });
-    EXPECT_EQ(raw->recv_exact(14), "OLV 1.0\n6\n\n0\n");
+    EXPECT_EQ(raw->recv_exact(13), "OLV 1.0\n6\n\n0\n");
 }
 
 // ---- relay through the master ----------------------------------------------
