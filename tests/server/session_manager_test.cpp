@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -218,4 +219,23 @@ TEST(SessionManager, StuckChildIsKilledAfterGrace)
     EXPECT_EQ(WaitExit(m.pid(), 40), 0);
     EXPECT_NE(m.log().find("did not stop in time, sending signal [15]"), std::string::npos) << m.log();
     m.forget();
+}
+
+// A browser that gives up before its child registers is forgotten: the late
+// registration is still taken and nothing is answered on a dead request.
+TEST(SessionManager, BrowserGoneBeforeRegistration)
+{
+    Master m({"/debugchild", "2"});
+    ASSERT_TRUE(m.up());
+    HttpReply gone = HttpRequest(m.port(), "POST", "/new_session", "{\"deviceId\":\"late\"}", "application/json", 300);
+    EXPECT_EQ(gone.status, 0); // no answer within the short wait
+    std::string list;
+    for (int i = 0; i < 100 && list.find("sessionId") == std::string::npos; i++) {
+        usleep(100 * 1000);
+        list = HttpPost(m.port(), "/list_sessions", "{\"deviceId\":\"late\"}").body;
+        if (list.find("\"olvPort\":0") != std::string::npos)
+            list.clear(); // listed but not registered yet
+    }
+    EXPECT_NE(list.find("sessionId"), std::string::npos) << list;
+    EXPECT_FALSE(m.NewSession("next").empty()); // the master still serves
 }
