@@ -56,7 +56,12 @@ bool ensure_driver()
     if (access((kBrowserDir + "/node_modules/playwright-core").c_str(), F_OK) == 0)
         return true;
     int status = 0;
-    std::string out = run_command("cd '" + kBrowserDir + "' && npm install --no-audit --no-fund 2>&1", &status);
+    // Other browser tests install into the same folder; one at a time.
+    std::string out = run_command("cd '" + kBrowserDir +
+                                      "' && flock /tmp/olv-browser-npm.lock sh -c "
+                                      "'test -f node_modules/playwright-core/package.json || "
+                                      "npm install --no-audit --no-fund' 2>&1",
+                                  &status);
     if (status != 0)
         ADD_FAILURE() << "npm install failed:\n" << out;
     return status == 0;
