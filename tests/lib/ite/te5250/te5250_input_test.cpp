@@ -328,4 +328,25 @@ TEST(Te5250Input, TnKeyToAidTable) {
     for (const Case &c : cases) EXPECT_EQ(CInput::TnKeyToAID(c.key), c.aid) << c.key;
 }
 
+TEST(Te5250Input, DoubleByteCharactersGoInShiftOutRuns) {
+    static uint16_t reverse[65536];
+    reverse[0x3042] = 0x4281;
+    reverse[0x3044] = 0x4282;
+    Te5250Harness h;
+    Screen(h, {{5, 10, 0x4000, 10}});
+    h.session().m_reverseMap = reverse;
+    h.ctrl().SendKey(0x4000 + 0x3042);
+    EXPECT_EQ(Hex(FieldBytes(h, 5, 10, 5)), "0E 42 81 0F 00");
+    EXPECT_EQ(h.session().m_cursor, h.session().Position(14, 5));
+    // Typed right after the run, the character extends it.
+    h.ctrl().SendKey(0x4000 + 0x3044);
+    EXPECT_EQ(Hex(FieldBytes(h, 5, 10, 7)), "0E 42 81 42 82 0F 00");
+    EXPECT_EQ(h.session().m_cursor, h.session().Position(15, 5));
+    // Delete on the first character of the pair removes the pair.
+    h.ctrl().SetCursorPosition(10, 25 - 5);
+    h.ctrl().SendKey(301);
+    EXPECT_EQ(Hex(FieldBytes(h, 5, 10, 7)), "0E 42 82 0F 00 00 00");
+    h.session().m_reverseMap = nullptr;
+}
+
 }  // namespace
