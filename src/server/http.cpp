@@ -451,7 +451,9 @@ int olv_http_install_routes(struct evhtp *htp, bool is_child)
 {
     if (!htp)
         return -1;
-    evhtp_set_post_accept_cb(htp, verify_client_cert_cb, nullptr);
+    // Client certificates are a matter of the master's own listener.
+    if (!is_child)
+        evhtp_set_post_accept_cb(htp, verify_client_cert_cb, nullptr);
     // Non-null argument marks the child role.
     evhtp_set_gencb(htp, dispatch, is_child ? reinterpret_cast<void *>(1) : nullptr);
     return 0;
