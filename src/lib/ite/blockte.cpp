@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/ite/block_display.h"
+#include "lib/ite/keymap3270.h"
 #include "lib/ite/tn3270.h"
 
 namespace {
@@ -75,7 +76,9 @@ BlockTE *NewBlockTE() {
 void DeleteBlockTE(BlockTE *lpte) {
     if (!lpte) return;
     TN3270_DestroyWindow(lpte);
+    FreeKeymap(lpte);
     free(lpte->recordBuffer);
+    free(lpte->replySpill);
     free(lpte);
 }
 
@@ -102,5 +105,6 @@ BlockTE *CreateBlockTE3270(App *session, BlockHostCallbacks *host) {
     StartScreen(lpte);
     FitDisplayToModel(lpte, 1);
     TN3270_ClearScreen(lpte);
+    BuildKeymap(lpte);
     return lpte;
 }

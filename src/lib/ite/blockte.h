@@ -100,8 +100,10 @@ struct BlockFontSet {
 // Callbacks of the engine into its session; the session installs one.
 struct BlockHostCallbacks {
     virtual ~BlockHostCallbacks() = default;
-    // Bytes of a reply to the host; complete: they end the reply, so the
-    // session sends the end-of-record mark after them.
+    // Bytes of a reply to the host (the engine puts the TN3270E header in
+    // front of a reply's first piece when the host uses one); the session
+    // doubles 0xFF and, when complete, sends the end-of-record mark after
+    // them. Nothing is sent while the connection is down.
     virtual void SendToHost(const uint8_t *bytes, size_t count, bool complete) = 0;
     // Telnet command to the host at once (IAC BRK for attention).
     virtual void SendTelnetCommand(uint8_t command) = 0;
@@ -273,6 +275,10 @@ struct BlockTE {
     uint8_t ReplyBuffer[BLOCK_REPLY_SIZE];
     uint8_t *replyWrite, *replyRead;
     int aidPending;
+    uint8_t *replySpill;             // a reply longer than ReplyBuffer
+    int replySpillFill, replySpillCap;
+    int replyAbandoned;              // a byte was lost: nothing of it is sent
+    int replyPieces;                 // pieces of the current reply sent
     int lampState[2];
     int insertMode;
     int endOfRecord;                 // set by the session

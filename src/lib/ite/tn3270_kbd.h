@@ -29,6 +29,11 @@ int TranslateKey(BlockTE *lpte, int key);
 int MatchKeymap(BlockTE *lpte, const uint8_t *bytes, int count);
 int DrainKeyQueue(BlockTE *lpte);
 int AcceptKeyStroke(BlockTE *lpte, int keyPosition, int shiftState);
+// A reply is built with PutReplyByte between BeginReply and FinishReply,
+// which passes it on whole (1), or drops it whole when it could not be
+// kept or taken (0).
+void BeginReply(BlockTE *lpte);
+int FinishReply(BlockTE *lpte);
 void PutReplyByte(BlockTE *lpte, uint8_t byte);
 void EncodeBufferAddress(BlockTE *lpte, int position);
 void ReadBuffer(BlockTE *lpte);
