@@ -124,6 +124,35 @@ TEST(BlockRegion, ChangedRangeSendsWholeRows)
     }
 }
 
+TEST(BlockRegion, DisplayRunColoursIn5250Mode)
+{
+    Engine3270 e(1);
+    e.Record("f5c3" "114040" "c1c2c3c4c5c6c7c8c9c1c2c3c4c5c6c7");
+    e.te->is5250 = 1;
+    const int top = e.te->rows - 1;  // display row of the top line
+    TN3270_AddColorRun(e.te, top, 10, 5, e.te->RgbMap[2], e.te->RgbMap[4]);
+    App app{};
+    app.mode = APP_MODE_5250;
+    app.te5250 = e.te;
+    PairClient pc;
+    e.te->RegionLow = 0;
+    e.te->RegionHigh = 79;
+    olv_send_region(&app, pc.client);
+    std::string bytes = pc.take();
+    const std::string head = "OLV 1.0\n2\n0:0:79:0\n\n640\n";
+    ASSERT_EQ(bytes.substr(0, head.size()), head);
+    std::string payload = bytes.substr(head.size());
+    ASSERT_EQ(payload.size(), 640u);
+    for (int col = 10; col < 15; col++) {
+        uint32_t low = le32(payload, static_cast<size_t>(col) * 8);
+        uint32_t high = le32(payload, static_cast<size_t>(col) * 8 + 4);
+        EXPECT_EQ(low & 0xff, BlockCellChar(e.te, top, col) & 0xffu) << col;
+        EXPECT_EQ((low >> 24) & 0xf, 2u) << col;
+        EXPECT_EQ(low >> 28, 4u) << col;
+        EXPECT_EQ(high, (BlockCellChar(e.te, top, col) & 0xffu) | 0x80000000u) << col;
+    }
+}
+
 } // namespace
 #else
 #include <gtest/gtest.h>
