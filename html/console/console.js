@@ -28,7 +28,7 @@
     connect: $('connect'), disconnect: $('disconnect'), resize: $('resize'), reconnect: $('reconnect'),
     formStatus: $('form-status'), error: $('error'), errorText: $('error-text'), errorClose: $('error-close'),
     title: $('title'), channelState: $('channel-state'), connState: $('conn-state'), sizeState: $('size-state'),
-    screen: $('screen'), keys: $('keys'),
+    screen: $('screen'), kbd: $('kbd'), keys: $('keys'),
     prompt: $('prompt'), promptForm: $('prompt-form'), promptTitle: $('prompt-title'), promptText: $('prompt-text'),
     promptEntry: $('prompt-entry'), promptInput: $('prompt-input'), promptSave: $('prompt-save'),
     promptOk: $('prompt-ok'), promptYes: $('prompt-yes'), promptNo: $('prompt-no'), promptCancel: $('prompt-cancel'),
@@ -229,12 +229,12 @@
     } catch (e) {
       showError(e.message);
     }
-    ui.screen.focus();
+    ui.kbd.focus();
   });
 
   ui.reconnect.addEventListener('click', () => {
     send(OLV.encode(MSG.CONNECT, []));
-    ui.screen.focus();
+    ui.kbd.focus();
   });
 
   // ---------------------------------------------------------------- channel
@@ -263,7 +263,7 @@
       setBadge(ui.channelState, 'Session open', 'on');
       ui.formStatus.textContent = 'Attached. Waiting for the host...';
       send(OLV.encode(MSG.ATTACH, []));
-      ui.screen.focus();
+      ui.kbd.focus();
     };
     ws.onmessage = (ev) => {
       if (typeof ev.data === 'string') return;
@@ -578,7 +578,7 @@
     return cp;
   }
 
-  ui.screen.addEventListener('keydown', (ev) => {
+  ui.kbd.addEventListener('keydown', (ev) => {
     if (!state.ws || ev.isComposing || ev.metaKey) return;
     const code = keyCodeOf(ev);
     if (code === null) return;
@@ -586,14 +586,33 @@
     sendKeyCode(code);
   });
 
-  ui.screen.addEventListener('paste', (ev) => {
+  // Text that arrives without a key of its own: dead keys, input methods,
+  // on-screen keyboards.
+  function sendTyped() {
+    const text = ui.kbd.value;
+    ui.kbd.value = '';
     if (!state.ws) return;
+    for (const ch of text.replace(/\r\n|\n/g, '\r')) sendKeyCode(ch.codePointAt(0));
+  }
+
+  ui.kbd.addEventListener('input', (ev) => {
+    if (!ev.isComposing) sendTyped();
+  });
+  ui.kbd.addEventListener('compositionend', sendTyped);
+
+  ui.kbd.addEventListener('paste', (ev) => {
     ev.preventDefault();
+    if (!state.ws) return;
     const text = (ev.clipboardData && ev.clipboardData.getData('text/plain')) || '';
-    for (const ch of text.replace(/\r\n/g, '\r').replace(/\n/g, '\r')) sendKeyCode(ch.codePointAt(0));
+    for (const ch of text.replace(/\r\n|\n/g, '\r')) sendKeyCode(ch.codePointAt(0));
   });
 
-  ui.screen.addEventListener('mousedown', () => ui.screen.focus());
+  ui.kbd.addEventListener('focus', () => ui.screen.classList.add('focused'));
+  ui.kbd.addEventListener('blur', () => ui.screen.classList.remove('focused'));
+  ui.screen.addEventListener('mousedown', (ev) => {
+    ev.preventDefault();
+    ui.kbd.focus();
+  });
 
   function buildKeyButtons() {
     const keys = [];
@@ -616,7 +635,7 @@
       b.textContent = label;
       b.addEventListener('click', () => {
         sendKeyCode(code);
-        ui.screen.focus();
+        ui.kbd.focus();
       });
       return b;
     }));
@@ -666,7 +685,7 @@
     }
     ui.promptInput.value = '';
     closePrompt();
-    ui.screen.focus();
+    ui.kbd.focus();
   });
 
   // Escape closes the dialog: for an entry that is a cancel, for a question
