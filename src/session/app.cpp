@@ -13,6 +13,7 @@
 #include "lib/ite/te5250/zevctrl.h"
 #include "lib/ite/te_emulator.h"
 #include "lib/ite/tn3270.h"
+#include "lib/ite/tn3270_kbd.h"
 #include "server/directories.h"
 #include "session/app_block_host.h"
 #include "session/app_browser.h"
@@ -81,7 +82,6 @@ App *app_create(int width, int height)
     app->remote_rows = -1;
     app->remote_cols = -1;
     app->mode = APP_MODE_CHAR;
-    app->tn3270e_header_due = true;
 
     app->view = view_new(app);
     view_init(app->view);
@@ -112,6 +112,7 @@ App *app_create(int width, int height)
     app->block_host = app_block_host_new(app);
     app->te3270 = CreateBlockTE3270(app, app_block_host_3270(app->block_host));
     if (app->te3270) {
+        SetConnected(app->te3270, 1, 1);
         app->te3270->RegionLow = -1;
         app->te3270->RegionHigh = -1;
     }

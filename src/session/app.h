@@ -72,8 +72,6 @@ struct App {
     // The character screen was repainted and sent since the last full read
     // (a pump run that read a full piece clears it; the next tick repaints).
     bool screen_painted;
-    // A TN3270E header goes before the next 3270 reply.
-    bool tn3270e_header_due;
     AppBlockHost *block_host;
 };
 

@@ -9,17 +9,13 @@
 #include "session/connection/telnet_connection.h"
 
 namespace {
-bool tn3270e_in_force(App *app)
-{
-    auto *t = dynamic_cast<VelTelnetConnection *>(app->connection);
-    return t && t->localOption[TELOPT_TN3270E];
-}
-
 struct Host : BlockHostCallbacks {
     App *app = nullptr;
     bool is5250 = false;
     std::string codepage;
 
+    // The engine puts the TN3270E header in front of a reply itself; the
+    // session escapes the bytes and ends a complete reply with the mark.
     void SendToHost(const uint8_t *bytes, size_t count, bool complete) override
     {
         if (is5250) {
@@ -28,18 +24,10 @@ struct Host : BlockHostCallbacks {
                 app_send_eor(app);
             return;
         }
-        if (tn3270e_in_force(app) && app->tn3270e_header_due) {
-            TracePrintf(TRACE_NETREC, "%s: (1) Sending TN3270-E header\n", "TN3270_tx_send_attempt");
-            static const uint8_t header[5] = {0, 0, 0, 0, 0};
-            app_send_data(app, header, sizeof header);
-            app->tn3270e_header_due = false;
-        }
         TraceHexDump(TRACE_NETREC, "TN3270_tx_send_attempt: (2)", bytes, count);
         app_send_data(app, bytes, count);
-        if (complete) {
-            app->tn3270e_header_due = true;
+        if (complete)
             app_tn3270_send_eor(app);
-        }
     }
 
     void SendTelnetCommand(uint8_t command) override

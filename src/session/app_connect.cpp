@@ -286,6 +286,9 @@ void app_on_connected(App *app)
         return;
     }
     app_watch_socket(app->fd);
+    // A 3270 engine stopped by the last disconnect starts again.
+    if (app->te3270)
+        SetConnected(app->te3270, 1, 1);
     app_update_title(app);
     if (app->char_te)
         app_update_remote_rows(app, app->char_te->vlines, app->char_te->vcols);
@@ -316,6 +319,9 @@ void app_disconnect(App *app, int err)
     if (app->old_connection && app->old_connection != c)
         delete app->old_connection;
     app->old_connection = c;
+    // Nothing queued for this host may reach the next one.
+    if (app->te3270)
+        SetConnected(app->te3270, 1, 0);
     set_block_status(app, "DISCONNECTED");
     app_update_title(app);
     app_browser_send_connection_state(false);
@@ -561,8 +567,8 @@ void app_tn3270_tx_send(App *app)
 
 void TN3270_tx_send_attempt(App *app)
 {
-    // The engine hands its pending inbound record to the session's
-    // SendToHost, which adds the TN3270E header and the record mark.
+    // The engine hands its pending inbound record (with its TN3270E header
+    // when the host uses one) to the session's SendToHost.
     if (!app || !app->te3270 || !app_is_connected(app))
         return;
     tx_send(app->te3270);

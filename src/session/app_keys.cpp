@@ -66,6 +66,12 @@ void char_mode_key(App *a, int code)
     CharTE *te = a->char_te;
     if (!te)
         return;
+    // A print job that stops at a key ends here.
+    if (te->curPrintDest >= 0 && te->curPrintDest < TE_PRINT_DESTS) {
+        const TEPrintDest &pd = te->printDest[te->curPrintDest];
+        if ((pd.flags & 0x8) && (pd.stopValue & 0x1))
+            setprint(te, 16);
+    }
     int d = translate(code);
     if (d == 0)
         d = (code >= 32 && code <= 255) ? (code & 0xFF) + 512 : code & 0xFF;
@@ -142,10 +148,40 @@ void _app_onkey(App *app, int code, bool from_send_string)
     }
 }
 
-bool app_send_key_string(App *, int)
+bool app_send_key_string(App *app, int code)
 {
-    // No key-binding table is loaded in this system yet, so no key is bound.
-    return false;
+    CharTE *te = app ? app->char_te : nullptr;
+    if (!te || !te->settings.keyBindings || code < 0)
+        return false;
+    KeyCodeChar binding[1024];
+    // Only a real binding counts; keys that cannot be bound, and bindings too
+    // long to take, go the usual way instead of being swallowed.
+    int kind = GetKeyBinding(te->settings.keyBindings, (KeyCode)code, binding, 1024);
+    if (kind != KEY_BINDING_LOCAL && kind != KEY_BINDING_SEND)
+        return false;
+    int mb = te->settings.mbMode & 0xF;
+    std::string out;
+    out.reserve(256);
+    for (const KeyCodeChar *k = binding; *k; k++) {
+        if (const char *ks = TEKeyString(te, *k); ks && *ks) {
+            out += ks;
+        } else if (mb != 1) {
+            uint8_t byte = 0;
+            if (KeyCodeToHostByte(*k, &byte, te->settings.charToHost))
+                out += (char)byte;
+        } else if (*k < 512 || *k > 1119) {
+            out += (char)(*k & 0xFF);
+        } else {
+            int32_t u = EngineCodeToUnicode(*k);
+            if (u)
+                if (const char *utf8 = CodePointToUtf8(u))
+                    out += utf8;
+        }
+    }
+    if (app_is_connected(app))
+        app_send_data(app, reinterpret_cast<const uint8_t *>(out.data()), out.size());
+    app_local_echo(app, reinterpret_cast<const uint8_t *>(out.data()), out.size());
+    return true;
 }
 
 void app_set_cursor(App *app, int kind, int x, int y)

@@ -346,6 +346,34 @@ TEST_F(Session, Hercules3270ConsoleScreenReachesTheBrowsers)
     EXPECT_EQ(app->mode, APP_MODE_CHAR);
 }
 
+TEST_F(Session, ReplyTo3270ReadBufferEndsWithTheRecordMark)
+{
+    olvtest::TempDir dir;
+    pid_t pid = olvtest::Spawn({"/usr/bin/timeout", "60", "/usr/bin/python3",
+                                std::string(OLV_TEST_DIR) + "/session/fixtures/tn3270_host.py", dir / "port",
+                                dir / "reply"});
+    ASSERT_TRUE(olvtest::WaitForFileContaining(dir / "port", "", 10));
+    ASSERT_TRUE(RunUntil([&] { return !olvtest::ReadFile(dir / "port").empty(); }, 10));
+    IniSettings *s = Settings(std::stoi(olvtest::ReadFile(dir / "port")), 24);
+    s->SetString("ibmterminalname", "IBM-3278-2");
+    app_connect(app, s);
+    ASSERT_TRUE(RunUntil([&] { return !olvtest::ReadFile(dir / "reply").empty(); }, 20));
+    std::string hex = olvtest::ReadFile(dir / "reply");
+    // The option answers come first, then the Read Buffer reply.
+    std::string record = hex;
+    while (record.size() >= 6 && record.compare(0, 2, "ff") == 0 && record[2] == 'f' &&
+           std::string("bcde").find(record[3]) != std::string::npos)
+        record.erase(0, 6);
+    ASSERT_GE(record.size(), 4u) << hex;
+    EXPECT_EQ(record.substr(record.size() - 4), "ffef") << record;
+    // The protected field and its text come back as the host wrote them.
+    EXPECT_NE(record.find("1df0c8c5d3d3d6"), std::string::npos) << record;
+    EXPECT_EQ(record.find("ffef"), record.size() - 4) << record;
+    olvtest::KillGroup(pid);
+    app_connect(app, Settings(sessiontest::RefusedPort(), 12));
+    EXPECT_EQ(app->mode, APP_MODE_CHAR);
+}
+
 TEST(LineDrawing, AsterisksBecomeTheCornersTheirNeighboursCallFor)
 {
     App *app = TheApp();
