@@ -578,10 +578,9 @@ void vtEraseDisplay(CharTE *te, int selective) {
         const uint32_t vb = te->variantBit;
         // Erasing keeps the host's rendition for what it writes next.
         const uint32_t a0 = te->attr[0], a1 = te->attr[1];
-        if (te->regionFlag && te->originRow != 0 &&
-            !(vb & (VT_VT320_7 | VT_VT220 | VT_VT220_7 | VT_VT420))) {
-            for (int r = te->regionTop; r <= te->regionBottom; ++r) TEEraseEOL(te, r, 0);
-        } else if (vb & VT_GROUP_SCO) {
+        // The whole screen, origin mode or not: a host that clears the
+        // screen under origin mode expects no rows left over.
+        if (vb & VT_GROUP_SCO) {
             TEClearScreen(te);
             TEFillCells(te, a0 | 0x20, a1);
         } else {
@@ -891,10 +890,14 @@ void vtCsiDispatch(CharTE *te) {
         for (int i = 0; i < n; ++i) TEInsertChar(te, 0x20, 0, 0);
         break;
     }
-    case 'A':
-        te->cursorRow = vtMax(row - vtCount(te), 0);
+    case 'A': {
+        // Inside the scroll region the top margin stops the cursor, as
+        // hosts that scroll a region expect.
+        const int limit = (te->regionFlag && row >= te->regionTop) ? te->regionTop : 0;
+        te->cursorRow = vtMin(vtMax(row - vtCount(te), limit), row);
         TEUpdateCursor(te);
         break;
+    }
     case 'B': {
         const int limit = (te->regionFlag && row <= te->regionBottom) ? te->regionBottom : te->vlines - 1;
         te->cursorRow = vtMax(vtMin(row + vtCount(te), limit), row < limit ? row : limit);

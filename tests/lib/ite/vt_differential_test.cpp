@@ -3,9 +3,9 @@
 //
 // Known deviations, where our terminal is built otherwise on purpose; the
 // cases and the generator below stay clear of them:
-// - CUD stops at the bottom of the scroll region when the cursor is inside
-//   it (as DEC's terminals do); libvterm stops it there only in origin mode.
-//   The generator sends CUD only without a region.
+// - CUU and CUD stop at the edges of the scroll region when the cursor is
+//   inside it (as DEC's terminals do and vttest checks); libvterm stops them
+//   there only in origin mode. The generator sends them without a region.
 // - SU and SD place the cursor again, which ends a pending wrap; libvterm
 //   keeps it. The generator follows them with BS.
 // - DECSTR turns autowrap off, as DEC's soft reset does.
@@ -141,7 +141,7 @@ private:
         case 0: case 1: case 2: case 3: return text();
         case 4: return "\r\n";
         case 5: return "\033[" + num(1, 26) + ";" + num(1, 82) + "H";
-        case 6: return "\033[" + num(1, 5) + ((region_ || pick(0, 1)) ? "A" : "B");
+        case 6: return region_ ? "\r" : "\033[" + num(1, 5) + (pick(0, 1) ? "A" : "B");
         case 7: return "\033[" + num(1, 30) + (pick(0, 1) ? "C" : "D");
         case 8: return "\033[" + num(0, 2) + "K";
         case 9: return "\033[" + num(0, 2) + "J";

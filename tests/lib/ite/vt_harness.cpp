@@ -59,7 +59,8 @@ uint32_t VtTerm::cellChar(int col, int row) {
 VtCellAttrs VtTerm::cellAttrs(int col, int row) {
     const TECell c = TEGetCell(te_, col, row);
     const uint32_t cls = (c.w0 >> TE_CELL_CLASS_SHIFT) & 0xf;
-    return VtCellAttrs{(cls & 1) != 0, (cls & 2) != 0, (cls & 4) != 0, (cls & 8) != 0};
+    // A reverse screen shows every cell reversed.
+    return VtCellAttrs{(cls & 1) != 0, (cls & 2) != 0, (cls & 4) != 0, ((cls & 8) != 0) != (te_->reverseScreen != 0)};
 }
 
 std::string Utf8Of(uint32_t cp) {

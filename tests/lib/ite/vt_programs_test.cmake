@@ -1,0 +1,1 @@
+target_link_libraries(vt_programs_test PRIVATE vterm)
