@@ -17,7 +17,9 @@
 #include "server/olv_screen.h"
 #include "server/server_state.h"
 #include "server/websocket.h"
+#include "base/ini_settings.h"
 #include "session/app.h"
+#include "session/connection/vel_connection.h"
 
 namespace {
 
@@ -294,6 +296,50 @@ TEST_F(Screen, TitleIsKeptAndBlankedForEveryClient)
     server->run([] {
         free(olv_server_state()->title);
         olv_server_state()->title = nullptr;
+    });
+}
+
+// A host connection that is up and does nothing.
+struct ConnectedHost : VelConnection {
+    int Connect() override { return 0; }
+    int SetRemoteSize(int, int) override { return 0; }
+    int Write(const uint8_t *, int length) override { return length; }
+    int Read(uint8_t *, int) override { return 0; }
+    void Close() override {}
+    bool IsConnected() override { return true; }
+};
+
+TEST_F(Screen, CloseActionKeepsTheChildWhileTheHostIsConnected)
+{
+    ConnectedHost host;
+    IniSettings *saved_settings = nullptr;
+    VelConnection *saved_connection = nullptr;
+    server->run([&] {
+        saved_settings = gApp->settings;
+        saved_connection = gApp->connection;
+        gApp->settings = new IniSettings();
+        gApp->settings->SetInt("closeAction", 1);
+        gApp->connection = &host;
+    });
+    {
+        auto s = open_channel("teCtrlRaw");
+        // A browser that joins a connected session is told so first.
+        EXPECT_EQ(read_raw_message(*s).header, "OLV 1.0\n1\n1\n\n0\n");
+    }
+    usleep(200000);
+    EXPECT_EQ(server->exit_requests(), 0);
+    server->run([&] { gApp->settings->SetInt("closeAction", 0); });
+    {
+        auto s = open_channel("teCtrlRaw");
+        read_raw_message(*s);
+    }
+    for (int i = 0; i < 200 && server->exit_requests() == 0; i++)
+        usleep(10000);
+    EXPECT_EQ(server->exit_requests(), 1);
+    server->run([&] {
+        delete gApp->settings;
+        gApp->settings = saved_settings;
+        gApp->connection = saved_connection;
     });
 }
 
