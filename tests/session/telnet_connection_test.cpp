@@ -141,6 +141,14 @@ TEST_F(TelnetPair, DataByteFFBeforeEFIsNotARecordEnd)
     EXPECT_EQ(Drain(), "01 FF EF 02 <EOR> ");
 }
 
+TEST_F(TelnetPair, OneReadOfTwoRecordsAndAHalfGivesThreePieces)
+{
+    HostSends(B({0x01, 0x02, 0xFF, 0xEF, 0x03, 0xFF, 0xEF, 0x04}));
+    EXPECT_EQ(Drain(), "01 02 <EOR> 03 <EOR> 04 ");
+    HostSends(B({0x05, 0xFF, 0xEF}));
+    EXPECT_EQ(Drain(), "05 <EOR> ");
+}
+
 TEST_F(TelnetPair, CommandsWithoutDataAreConsumed)
 {
     HostSends(B({0x61, 0xFF, 0xF1, 0x62, 0xFF, 0xF9, 0x63}));
