@@ -179,6 +179,7 @@ void TEDestroy(CharTE *te)
     for (int i = 0; i <= TE_FONT_SLOTS; i++)
         vidFreeFont(te, i);
     delete te->utf8;
+    free(te->echoQueue);
     if (te->ownedRecord)
         delete te;
 }

@@ -452,11 +452,12 @@ struct CharTE {
     int reverseScreen;
     uint32_t palette[16];            // 0x00bbggrr
     // input path
-    Utf8Decoder *utf8;
+    Utf8Decoder *utf8;               // made by Utf8DecoderReset (new); freed with the record
     int inInput;                     // a byte is being processed
-    uint8_t echoQueue[256];          // bytes echoed while a byte is processed
+    uint8_t *echoQueue;              // bytes echoed while a byte is processed (malloc'd)
     int echoHead;
     int echoCount;
+    int echoCap;
     char keyBuf3[4];                 // generic three-byte key strings
     char keyBuf1[2];                 // generic one-byte key strings
     char keyString[128];             // a family's built key string

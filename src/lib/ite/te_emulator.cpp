@@ -2,6 +2,7 @@
 // character-cell engine.
 #include "lib/ite/te_emulator.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/error.h"
@@ -128,20 +129,31 @@ void TEProcessByte(CharTE *te, int byte)
     if (te->inInput) {
         // A byte echoed while a byte is being parsed (a reply sent from the
         // middle of a sequence) waits until that byte is done.
-        if (te->echoCount < (int)sizeof te->echoQueue) {
-            te->echoQueue[(te->echoHead + te->echoCount) % sizeof te->echoQueue] = (uint8_t)byte;
-            te->echoCount++;
+        if (te->echoHead + te->echoCount >= te->echoCap) {
+            if (te->echoHead > 0) {
+                memmove(te->echoQueue, te->echoQueue + te->echoHead, (size_t)te->echoCount);
+                te->echoHead = 0;
+            }
+            if (te->echoCount >= te->echoCap) {
+                int cap = te->echoCap ? te->echoCap * 2 : 256;
+                void *q = realloc(te->echoQueue, (size_t)cap);
+                if (!q)
+                    return;
+                te->echoQueue = static_cast<uint8_t *>(q);
+                te->echoCap = cap;
+            }
         }
+        te->echoQueue[te->echoHead + te->echoCount++] = (uint8_t)byte;
         return;
     }
     te->inInput = 1;
     ProcessOne(te, byte & 0xff);
     while (te->echoCount > 0) {
-        int next = te->echoQueue[te->echoHead];
-        te->echoHead = (te->echoHead + 1) % (int)sizeof te->echoQueue;
+        int next = te->echoQueue[te->echoHead++];
         te->echoCount--;
         ProcessOne(te, next);
     }
+    te->echoHead = 0;
     te->inInput = 0;
 }
 

@@ -418,6 +418,8 @@ void TEHardReset(CharTE *te, int type)
     te->regionBottom = rows - 1;
     te->leftMargin = 0;
     te->rightMargin = cols - 1;
+    // The screen also returns to the target when an earlier reset or the
+    // session left it at another size.
     if (rows != te->maxRows || cols != te->maxCols || rows != te->vlines || cols != te->vcols)
         TEResize(te, rows + te->vstatus, cols, 1);
     // 8.

@@ -232,6 +232,13 @@ TEST_F(CharteEmulation, EchoOfAReplyWaitsUntilTheByteIsDone)
     EXPECT_EQ(rec.seen, "Qxyz");
     EXPECT_EQ(rec.maxDepth, 1);
     EXPECT_EQ(Row(0, 4), "Qxyz");
+
+    // A long reply is echoed whole.
+    rec.seen.clear();
+    rec.replyOn = std::string(1000, 'r');
+    TEProcessByte(te, 'Q');
+    EXPECT_EQ(rec.seen, "Q" + rec.replyOn);
+    EXPECT_EQ(rec.maxDepth, 1);
 }
 
 TEST_F(CharteEmulation, AuxiliaryModeStillHandsBytesToTheFamily)
