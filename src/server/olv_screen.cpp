@@ -22,12 +22,7 @@
 #include "server/olv_client.h"
 #include "server/server_state.h"
 #include "session/app.h"
-
-// Key routing, pointer moves and character-screen sizing live in the
-// session; referenced weakly so that either side links without the other.
-void _app_onkey(App *app, int code, bool from_send_string) __attribute__((weak));
-void app_set_cursor(App *app, int kind, int x, int y) __attribute__((weak));
-void app_set_vt_size(App *app, int rows, int cols) __attribute__((weak));
+#include "session/app_keys.h"
 
 namespace {
 
@@ -240,13 +235,11 @@ void handle_key(OlvClient *client)
             code = 319;
         else if (code == 27)
             code = 1175;
-        if (_app_onkey)
-            _app_onkey(gApp, code, false);
+        _app_onkey(gApp, code, false);
         olv_send_full_screen(gApp, nullptr);
         break;
     default:
-        if (_app_onkey)
-            _app_onkey(gApp, code, false);
+        _app_onkey(gApp, code, false);
         break;
     }
 }
@@ -406,8 +399,7 @@ void olv_apply_pending_resize(App *s)
         s->server.ssh_resize_held = true;
     int rows = s->server.pending_rows, cols = s->server.pending_cols;
     if (gApp) {
-        if (app_set_vt_size)
-            app_set_vt_size(gApp, rows, cols);
+        app_set_vt_size(gApp, rows, cols);
         if (gApp->char_te)
             TEResetDirty(gApp->char_te);
         olv_send_screen_size(gApp, nullptr);
@@ -462,9 +454,8 @@ void handle_control_message(OlvClient *client)
         handle_key(client);
         break;
     case OLV_MSG_CURSOR_MOVE:
-        if (app_set_cursor)
-            app_set_cursor(shown, 0, pointer_arg(msg, 1, shown->pixel_width),
-                           pointer_arg(msg, 2, shown->pixel_height));
+        app_set_cursor(shown, 0, pointer_arg(msg, 1, shown->pixel_width),
+                       pointer_arg(msg, 2, shown->pixel_height));
         break;
     case OLV_MSG_POINTER_SELECT: {
         int x = pointer_arg(msg, 1, shown->pixel_width), y = pointer_arg(msg, 2, shown->pixel_height);

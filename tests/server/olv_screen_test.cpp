@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/codepage.h"
+#include "lib/ite/blockte.h"
 #include "lib/ite/charte.h"
 #include "server/directories.h"
 #include "server/loop_server.h"
@@ -296,6 +297,52 @@ TEST_F(Screen, TitleIsKeptAndBlankedForEveryClient)
     server->run([] {
         free(olv_server_state()->title);
         olv_server_state()->title = nullptr;
+    });
+}
+
+// 3270 keys skip the keymap: they go through the Unicode table onto the
+// keyboard's type-ahead ring (the keyboard is locked here, so they wait).
+TEST_F(Screen, KeysIn3270ModeAreQueuedThroughTheUnicodeTable)
+{
+    auto s = open_channel("teCtrlRaw");
+    BlockTE *te = nullptr;
+    AppMode saved = APP_MODE_CHAR;
+    server->run([&] {
+        saved = gApp->mode;
+        gApp->mode = APP_MODE_3270;
+        te = gApp->te3270;
+        te->KeyboardLocked = 1;
+        te->typeAheadHead = te->typeAheadTail = 0;
+    });
+    ASSERT_NE(te, nullptr);
+    struct Row {
+        uint32_t code;
+        int queued;
+    } rows[] = {
+        {0x41, 512 + 0x41},  // 'A' becomes its engine character code
+        {70000, 70000},      // beyond the table: as it is
+    };
+    for (const Row &r : rows) {
+        std::string payload = {static_cast<char>(r.code), static_cast<char>(r.code >> 8),
+                               static_cast<char>(r.code >> 16), static_cast<char>(r.code >> 24)};
+        s->send("OLV 1.0\n4003\n\n4\n" + payload);
+        s->send("OLV 1.0\n4006\n\n0\n");
+        int tail = -1, value = -1;
+        for (int i = 0; i < 100; i++) {
+            server->run([&] {
+                tail = te->typeAheadTail;
+                value = tail > 0 ? te->TypeAheadRing[tail - 1] : -1;
+            });
+            if (value == r.queued)
+                break;
+            usleep(10000);
+        }
+        EXPECT_EQ(value, r.queued) << r.code;
+    }
+    server->run([&] {
+        te->KeyboardLocked = 0;
+        te->typeAheadHead = te->typeAheadTail = 0;
+        gApp->mode = saved;
     });
 }
 
