@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/keycode.h"
+#include "lib/ite/tn3270_kbd.h"
 #include "tn3270/fake_host.h"
 
 namespace {
@@ -193,10 +195,11 @@ struct Reference {
     std::string raw;
 };
 
-bool RunS3270(const std::string &dir, int port, const std::string &ttype, Reference *ref) {
+bool RunS3270(const std::string &dir, int port, const std::string &ttype, Reference *ref,
+              const std::string &actions = "") {
     std::string script = dir + "/s3270.in", out = dir + "/s3270.out";
     std::ofstream(script) << "Connect(127.0.0.1:" << port << ")\nWait(10,Output)\nAscii()\nQuery(Cursor)\n"
-                          << "ReadBuffer(Ascii)\nQuit()\n";
+                          << "ReadBuffer(Ascii)\n" << actions << "Quit()\n";
     pid_t pid = Spawn({"s3270", "-model", "3278-2", "-tn", ttype, "-xrm", "s3270.blankFill: false"}, script, out);
     bool done = WaitFor(pid, 30);
     if (!done) KillAndReap(pid);
@@ -226,11 +229,11 @@ bool RunS3270(const std::string &dir, int port, const std::string &ttype, Refere
             }
         }
     }
-    return done && ref->rows.size() == 24;
+    return done && ref->rows.size() >= 24;
 }
 
 void ExpectSameScreen(const Engine3270 &e, const Reference &ref, const std::string &what) {
-    ASSERT_EQ(ref.rows.size(), 24u) << what << "\n" << ref.raw;
+    ASSERT_GE(ref.rows.size(), 24u) << what << "\n" << ref.raw;
     for (int r = 0; r < 24; r++) {
         // Graphic-escape characters are shown as their raw code (drawn with
         // the APL font); the reference terminal shows their APL meaning.
@@ -321,6 +324,7 @@ struct ScriptedHost {
     int listenFd = -1;
     int port = 0;
     std::thread thread;
+    std::vector<uint8_t> received;  // what the terminal sent after the record
 
     void Start(const std::vector<uint8_t> &record) {
         listenFd = socket(AF_INET, SOCK_STREAM, 0);
@@ -371,7 +375,7 @@ struct ScriptedHost {
         out.push_back(IAC);
         out.push_back(EOR_CMD);
         (void)!write(fd, out.data(), out.size());
-        readSome(20000);
+        received = readSome(20000);
         close(fd);
     }
 
@@ -418,6 +422,53 @@ TEST(Tn3270Peer, ScriptedRecordsShowAsTheReferenceTerminalShowsThem) {
         system(("rm -rf " + dir).c_str());
         ExpectSameScreen(e, ref, c.name);
     }
+}
+
+struct KeyCase {
+    const char *name;
+    const char *actions;      // what s3270 is told
+    std::vector<int> keys;    // the same keys for our engine
+};
+
+// Text, then Enter / a PF key / Clear on the reference exchange's form.
+TEST(Tn3270Peer, KeysSendWhatTheReferenceTerminalSends) {
+    if (!Have("s3270")) GTEST_SKIP() << "s3270 not installed";
+    const char *form = "f5c21140401d60d58194857a1d40114bd71d6011c1c713";
+    const int c = KEY_CHAR_BASE;
+    const KeyCase cases[] = {
+        {"abc and Enter", "String(abc)\nEnter()\n", {c + 'a', c + 'b', c + 'c', KEY_ENTER}},
+        {"Clear", "Clear()\n", {KEY_CLEAR}},
+        {"text and PF3", "String(Q9)\nPF(3)\n", {c + 'Q', c + '9', KEY_PF1 + 2}},
+        {"tab, text and Enter", "Tab()\nString(x)\nEnter()\n", {KEY_TAB, c + 'x', KEY_ENTER}},
+        {"PA1", "String(z)\nPA(1)\n", {c + 'z', KEY_PA1}},
+    };
+    for (const KeyCase &k : cases) {
+        std::vector<uint8_t> record = Hex(form);
+        Engine3270 e;
+        e.Record(record);
+        for (int key : k.keys) QueueKeyStroke(e.te, key);
+        std::vector<uint8_t> ours = e.host.sent;
+        ours.push_back(IAC);
+        ours.push_back(EOR_CMD);
+
+        std::string dir = TempDir();
+        Reference ref;
+        std::vector<uint8_t> theirs;
+        {
+            ScriptedHost host;
+            host.Start(record);
+            RunS3270(dir, host.port, "IBM-3278-2", &ref, k.actions);
+            if (host.thread.joinable()) host.thread.join();
+            theirs = host.received;
+        }
+        system(("rm -rf " + dir).c_str());
+        EXPECT_EQ(ours, theirs) << k.name << "\n" << ref.raw;
+    }
+    // The known exchange, byte for byte.
+    Engine3270 e;
+    e.Record(form);
+    for (int key : {c + 'a', c + 'b', c + 'c', int(KEY_ENTER)}) QueueKeyStroke(e.te, key);
+    EXPECT_EQ(e.host.sent, Hex("7dc14a1140c7818283"));
 }
 
 }  // namespace
