@@ -342,7 +342,7 @@ TEST_F(TelnetPair, NoPtySizingSendsNothing)
     Load({{"connNoPtySizing", "1"}});
     HostSends(B({0xFF, 0xFD, 0x1F}));
     Drain();
-    HostReceives();
+    EXPECT_EQ(Hex(HostReceives()), Hex(B({0xFF, 0xFC, 0x1F})));
     conn.SetRemoteSize(40, 120);
     EXPECT_TRUE(HostReceives().empty());
 }

@@ -458,7 +458,12 @@ void VelTelnetConnection::OnDo(uint8_t x)
     case TELOPT_START_TLS:
         break;
     case TELOPT_NAWS:
-        // Hosts ignore a size unless this side agreed to send it.
+        // Hosts ignore a size unless this side agreed to send it; a session
+        // that never announces sizes refuses.
+        if (connNoPtySizing) {
+            SendOption(TN_WONT, x);
+            return;
+        }
         if (localOption[x] != 1) {
             localOption[x] = 1;
             SendOption(TN_WILL, x);
