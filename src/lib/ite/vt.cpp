@@ -464,23 +464,54 @@ void vtPutAscii(CharTE *te, int ch) {
 
 }  // namespace
 
+namespace {
+void vtInputByte(CharTE *te, int byte);
+}  // namespace
+
 void vtInput(CharTE *te, int byte) {
+    vtInputByte(te, byte);
+    // The browser's cursor follows the display's; keep it with the cursor.
+    if (te->vid.cursorRow != te->cursorRow || te->vid.cursorCol != te->cursorCol)
+        vidMoveCursor(te, te->cursorRow, te->cursorCol);
+}
+
+namespace {
+
+void vtInputByte(CharTE *te, int byte) {
     byte &= 0xff;
     if (te->settings.auxBits & 0x5) {
         vtAuxWatch(te, byte);
         return;
     }
     VtFamilyState &vt = te->vt;
-    if (byte >= 0x20 && byte < 0x7f && vt.dcsFlag == 0 && vt.leadByte == 0 &&
-        !(te->printDest[te->curPrintDest].state & 0x06)) {
+    // Short paths for text and plain control sequences; everything else
+    // takes the full parser below.
+    if (vt.dcsFlag == 0 && vt.leadByte == 0 && !(te->printDest[te->curPrintDest].state & 0x06)) {
         const int state = te->parseState;
-        if (state == VT_GROUND) {
-            vtPutAscii(te, byte);
-            return;
-        }
-        if (state == VT_CSI && ((byte >= '0' && byte <= '9') || byte == ';')) {
-            vtAppendParam(te, byte);
-            vt.interMarker = 0;
+        if (byte >= 0x20 && byte < 0x7f) {
+            if (state == VT_GROUND) {
+                vtPutAscii(te, byte);
+                return;
+            }
+            if (state == VT_CSI) {
+                if ((byte >= '0' && byte <= '9') || byte == ';') {
+                    vtAppendParam(te, byte);
+                    vt.interMarker = 0;
+                    return;
+                }
+                if (byte >= 0x40) {
+                    vtFinal(te, byte);
+                    return;
+                }
+            } else if (state == VT_ESCAPE && byte == '[' && !(te->variantBit & VT_VT52)) {
+                vtClearParams(te);
+                te->parseState = VT_CSI;
+                return;
+            }
+        } else if (byte == 0x1b && state == VT_GROUND) {
+            te->parseState = VT_ESCAPE;
+            vt.vt52State = 0;
+            vtClearParams(te);
             return;
         }
     }
@@ -537,6 +568,8 @@ void vtInput(CharTE *te, int byte) {
     const int index = low == 2 ? (code & ~0x8080) : code;
     vtPutUnicode(te, t ? t[index & 0xffff] : 0);
 }
+
+}  // namespace
 
 void vtParseChar(CharTE *te, int ch) {
     VtFamilyState &vt = te->vt;

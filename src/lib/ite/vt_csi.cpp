@@ -882,7 +882,8 @@ void vtDecPrivate(CharTE *te) {
 
 void vtCsiDispatch(CharTE *te) {
     const int final = te->vt.finalByte;
-    const int width = TELineWidth(te);
+    const bool needsWidth = final == '@' || final == 'C' || final == 'P' || final == 'X' || final == '`' || final == 'a';
+    const int width = needsWidth ? TELineWidth(te) : 0;
     const int row = te->cursorRow, col = te->cursorCol;
     switch (final) {
     case '@': {

@@ -88,6 +88,55 @@ TEST(VtKeys, ProgrammableStringWinsAndIsSentAsStored) {
     EXPECT_EQ(Key(t, KEY_F1 + 5), "\033[hello");
 }
 
+// The Wyse 60 and ADM tables read the family state their Select sets
+// (function-key mode, capitals, prefix and suffix); the tests set it here.
+TEST(VtKeys, WyseAndAdmTables) {
+    VtTerm t(TE_EMU_VT100);
+    CharTE *te = t.te();
+    auto wy = [te](int key) {
+        const char *s = wy60KeyString(te, key);
+        return std::string(s ? s : "<none>");
+    };
+    auto adm = [te](int key) {
+        const char *s = admKeyString(te, key);
+        return std::string(s ? s : "<none>");
+    };
+    te->fkeyMode = 0;
+    EXPECT_EQ(wy(KEY_F1), "\001@\r");
+    EXPECT_EQ(wy(KEY_SF1 + 1), "\001a\r");
+    EXPECT_EQ(wy(KEY_UP), "\x0b");
+    EXPECT_EQ(wy(KEY_PGDN), "\033K");
+    EXPECT_EQ(wy(KEY_KP_PLUS), "\r");
+    te->fkeyMode = 1;
+    EXPECT_EQ(wy(KEY_F1 + 2), "\x82");
+    EXPECT_EQ(wy(KEY_UP), "\xd3");
+    te->fkeyMode = 0;
+    te->capsFlag = 1;
+    EXPECT_EQ(wy(512 + 'q'), "Q");
+    TESetProgString(te, 41, "up!");
+    EXPECT_EQ(wy(KEY_UP), "up!");
+    TESetProgString(te, 41, "");
+
+    snprintf(te->keyPrefix, sizeof te->keyPrefix, "\001");
+    snprintf(te->keySuffix, sizeof te->keySuffix, "\r");
+    te->emulatorType = TE_EMU_ADM1;
+    EXPECT_EQ(adm(KEY_F1 + 1), "\001A\r");
+    EXPECT_EQ(adm(KEY_DOWN), "\x0a");
+    EXPECT_EQ(adm(KEY_END), "\033r");
+    te->emulatorType = TE_EMU_TVI925;
+    EXPECT_EQ(adm(KEY_DOWN), "\x16");
+    te->emulatorType = TE_EMU_WYCOL;
+    EXPECT_EQ(adm(KEY_F1 + 10), "\a;");
+    EXPECT_EQ(adm(KEY_PGDN), "\x14");
+    EXPECT_EQ(adm(KEY_ALT_A + 2), "\001c\r");
+    te->emulatorType = TE_EMU_ADDSVP;
+    snprintf(te->keyPrefix, sizeof te->keyPrefix, "\002");
+    te->keySuffix[0] = 0;
+    EXPECT_EQ(adm(KEY_F1 + 2), "\002!");
+    EXPECT_EQ(adm(KEY_UP), "\x1a");
+    EXPECT_EQ(adm(KEY_F1 + 5), "\033]R");  // F6 has none: the generic string
+}
+
 // ---- against terminfo ----
 
 std::string Unescape(const std::string &v) {
