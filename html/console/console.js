@@ -83,18 +83,25 @@
   // POSTs JSON and gives the reply's "content"; a reply whose code is not 0,
   // or one that is not JSON, becomes an error with the server's words.
   async function postJson(path, body) {
-    let reply;
+    let reply, text;
+    // A session that never starts must not leave the page waiting for ever.
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), 45000);
     try {
       reply = await fetch(path, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(body),
         credentials: 'same-origin',
+        signal: abort.signal,
       });
+      text = await reply.text();
     } catch (e) {
-      throw new Error('The server cannot be reached (' + e.message + ').');
+      throw new Error(abort.signal.aborted ? 'The server did not answer in time.'
+        : 'The server cannot be reached (' + e.message + ').');
+    } finally {
+      clearTimeout(timer);
     }
-    const text = await reply.text();
     let data = null;
     try { data = JSON.parse(text); } catch (e) { /* not JSON: an error page */ }
     if (!data) {

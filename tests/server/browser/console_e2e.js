@@ -2,7 +2,9 @@
 // form, connects to the telnet host, logs in, runs commands, presses keys
 // and resizes. Prints "E2E OK" and a JSON summary at the end; exits 1 with
 // the failed step and the screen's text otherwise.
-// Usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH
+// Usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH [3270 TEXT]
+// With "3270 TEXT" the host is a 3270 console: the page connects in 3270
+// mode and must show TEXT.
 const { chromium } = require('playwright-core');
 const fs = require('fs');
 const os = require('os');
@@ -18,7 +20,7 @@ function findChromium() {
   throw new Error('chromium not found on PATH');
 }
 
-const [masterUrl, hostPort, shotPath] = process.argv.slice(2);
+const [masterUrl, hostPort, shotPath, blockMode, blockText] = process.argv.slice(2);
 if (!masterUrl || !hostPort || !shotPath) {
   process.stderr.write('usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH\n');
   process.exit(2);
@@ -75,7 +77,7 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
     await page.fill('#host', '127.0.0.1');
     await page.fill('#port', String(hostPort));
     await page.selectOption('#commtype', '7');
-    await page.selectOption('#emulate', '11');
+    await page.selectOption('#emulate', blockMode === '3270' ? '24' : '11');
     await page.fill('#lines', '24');
     await page.fill('#cols', '80');
     await page.click('#connect');
@@ -87,44 +89,8 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
     summary.sizeBadge = await page.textContent('#size-state');
     summary.steps.push(step);
 
-    await waitScreen(page, 'login prompt shown', (l) => l.some((x) => x.startsWith('login:')));
-    await page.click('#screen');
-    await page.keyboard.type('tester');
-    await page.keyboard.press('Enter');
-    await waitScreen(page, 'password prompt shown', (l) => l.some((x) => x.startsWith('Password:')));
-    await page.keyboard.type('s3cret');
-    await page.keyboard.press('Enter');
-    await waitScreen(page, 'logged in', (l) => l.includes('Welcome, tester.'));
-    summary.passwordEchoed = (await screenText(page)).includes('s3cret');
-    if (summary.passwordEchoed) throw new Error('the password was echoed on the screen');
-
-    await page.keyboard.type('echo hello');
-    await page.keyboard.press('Enter');
-    await waitScreen(page, 'echo hello shows hello', (l) => l.includes('hello'));
-
-    step = 'function and cursor keys';
-    await page.keyboard.type('keys');
-    await page.keyboard.press('Enter');
-    await waitScreen(page, 'host reads raw keys', (l) => l.some((x) => x.startsWith('KEYS>')));
-    for (const k of ['ArrowUp', 'ArrowLeft', 'F1', 'F2', 'F6', 'F10']) await page.keyboard.press(k);
-    await page.keyboard.type('.');
-    summary.keyBytes = await waitScreen(page, 'key bytes reported',
-      (l) => l.find((x) => x.startsWith('HEX:')));
-
-    step = 'resize to 30 x 100';
-    await page.fill('#lines', '30');
-    await page.fill('#cols', '100');
-    await page.click('#resize');
-    await page.waitForFunction(() => document.querySelector('#size-state').textContent === '30 x 100',
-      null, { timeout: 10000 });
-    summary.screenRows = await page.getAttribute('#screen', 'data-rows');
-    summary.screenCols = await page.getAttribute('#screen', 'data-cols');
-    summary.steps.push(step);
-    await page.click('#screen');
-    await page.keyboard.type('stty size');
-    await page.keyboard.press('Enter');
-    summary.sttySize = await waitScreen(page, 'stty size follows',
-      (l) => l.find((x) => /^\d+ \d+$/.test(x) && x === '30 100'));
+    if (blockMode === '3270') await blockScreen(page);
+    else await loginAndType(page);
     summary.title = await page.title();
     summary.connState = await page.textContent('#conn-state');
   } catch (e) {
@@ -144,3 +110,51 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
   process.stdout.write('E2E FAILED at "' + step + '": ' + String(e.stack || e) + '\n');
   process.exit(1);
 });
+
+// A 3270 host: its screen is shown and the PF keys are offered.
+async function blockScreen(page) {
+  await waitScreen(page, 'the 3270 host screen shown', (l) => l.some((x) => x.includes(blockText)));
+  summary.pfKeys = await page.$$eval('#keys button', (bs) => bs.filter((b) => /^PF\d+$/.test(b.textContent)).length);
+}
+
+// The telnet host: log in, run commands, press keys, resize.
+async function loginAndType(page) {
+  await waitScreen(page, 'login prompt shown', (l) => l.some((x) => x.startsWith('login:')));
+  await page.click('#screen');
+  await page.keyboard.type('tester');
+  await page.keyboard.press('Enter');
+  await waitScreen(page, 'password prompt shown', (l) => l.some((x) => x.startsWith('Password:')));
+  await page.keyboard.type('s3cret');
+  await page.keyboard.press('Enter');
+  await waitScreen(page, 'logged in', (l) => l.includes('Welcome, tester.'));
+  summary.passwordEchoed = (await screenText(page)).includes('s3cret');
+  if (summary.passwordEchoed) throw new Error('the password was echoed on the screen');
+
+  await page.keyboard.type('echo hello');
+  await page.keyboard.press('Enter');
+  await waitScreen(page, 'echo hello shows hello', (l) => l.includes('hello'));
+
+  step = 'function and cursor keys';
+  await page.keyboard.type('keys');
+  await page.keyboard.press('Enter');
+  await waitScreen(page, 'host reads raw keys', (l) => l.some((x) => x.startsWith('KEYS>')));
+  for (const k of ['ArrowUp', 'ArrowLeft', 'F1', 'F2', 'F6', 'F10']) await page.keyboard.press(k);
+  await page.keyboard.type('.');
+  summary.keyBytes = await waitScreen(page, 'key bytes reported',
+    (l) => l.find((x) => x.startsWith('HEX:')));
+
+  step = 'resize to 30 x 100';
+  await page.fill('#lines', '30');
+  await page.fill('#cols', '100');
+  await page.click('#resize');
+  await page.waitForFunction(() => document.querySelector('#size-state').textContent === '30 x 100',
+    null, { timeout: 10000 });
+  summary.screenRows = await page.getAttribute('#screen', 'data-rows');
+  summary.screenCols = await page.getAttribute('#screen', 'data-cols');
+  summary.steps.push(step);
+  await page.click('#screen');
+  await page.keyboard.type('stty size');
+  await page.keyboard.press('Enter');
+  summary.sttySize = await waitScreen(page, 'stty size follows',
+    (l) => l.find((x) => /^\d+ \d+$/.test(x) && x === '30 100'));
+}
