@@ -337,8 +337,12 @@
       break;
     case MSG.SCREEN_SIZE: {
       const rows = parseInt(m.args[0], 10) || 0, cols = parseInt(m.args[1], 10) || 0;
+      // A new size comes without the screen's cells (the engine may have
+      // moved them): attaching again brings the whole screen.
+      const resized = screen.rows > 0 && (rows !== screen.rows || cols !== screen.cols);
       screen.setSize(rows, cols);
       ui.sizeState.textContent = rows + ' x ' + cols;
+      if (resized) send(OLV.encode(MSG.ATTACH, []));
       break;
     }
     case MSG.ENTRY_REQUEST:

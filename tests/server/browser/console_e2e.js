@@ -157,4 +157,7 @@ async function loginAndType(page) {
   await page.keyboard.press('Enter');
   summary.sttySize = await waitScreen(page, 'stty size follows',
     (l) => l.find((x) => /^\d+ \d+$/.test(x) && x === '30 100'));
+  // The page's cells still match the session's after the resize.
+  await waitScreen(page, 'the screen is whole after the resize',
+    (l) => l.includes('$ stty size') && l.includes('$ echo hello'));
 }

@@ -338,6 +338,10 @@ async function run(page) {
   await page.fill('#cols', '100');
   await page.click('#resize');
   expectMessage(await ch.next('resize'), 4002, ['30', '100']);
+  // The size the session applies comes without cells: the page attaches again.
+  ch.send(message(8, ['30', '100']));
+  expectMessage(await ch.next('attach after a new size'), 4000, []);
+  ch.send(message(8, ['30', '100']));
 
   step = 'entry prompt';
   ch.send(message(4, ['Password', 'Password for tester:', '1']));
