@@ -566,8 +566,9 @@ void TEScrollbackView(CharTE *te, int k)
                 te->rows[r] = sb.savedRows[r];
                 te->lineAttr[r] = sb.savedLineAttr[r];
             }
-            te->cursorCol = sb.savedCursorCol;
-            te->cursorRow = sb.savedCursorRow;
+            // The screen may have changed shape while the view was shown.
+            te->cursorCol = std::clamp(sb.savedCursorCol, 0, te->vcols - 1);
+            te->cursorRow = std::clamp(sb.savedCursorRow, 0, rows - 1);
             te->attr[0] = sb.savedAttr[0];
             te->attr[1] = sb.savedAttr[1];
             sb.viewOffset = 0;

@@ -174,8 +174,8 @@ void TEPutChar(CharTE *te, int byte)
 void TECursorGoto(CharTE *te, int row, int col)
 {
     if (te->originMode && te->regionFlag) {
-        row = std::clamp(row + te->originRow, te->regionTop, te->regionBottom);
-        col = std::clamp(col + te->originCol, te->leftMargin, te->rightMargin);
+        row = std::clamp(row + te->originRow, te->regionTop, std::max(te->regionTop, te->regionBottom));
+        col = std::clamp(col + te->originCol, te->leftMargin, std::max(te->leftMargin, te->rightMargin));
     } else {
         int maxRow = std::min(std::max(te->maxRows, te->vlines), ScreenRows(te)) - 1;
         row = std::clamp(row, 0, std::max(0, maxRow));
@@ -458,6 +458,11 @@ void TEIndex(CharTE *te, int flag)
         }
         TEScrollRegion(te, te->regionTop, te->regionBottom, te->leftMargin, te->rightMargin);
         SetCursor(te, te->regionBottom, col);
+        return;
+    }
+    if (te->cursorRow >= te->vlines) {
+        // The status line does not scroll the screen above it.
+        SetCursor(te, te->cursorRow, col);
         return;
     }
     int row = te->cursorRow + 1;
