@@ -410,7 +410,7 @@ struct CharTE {
     uint8_t lastCellOverride;
     uint8_t pendingWrap;
     uint8_t bottomRightRule;
-    uint8_t wrapNext;                // the last write filled the line; the next one wraps first
+    uint8_t wrapNext;                // row + 1 of a full line whose next character wraps first; 0 none
     uint32_t attrOverride;           // 0xff200000 at creation
     // size
     int vlines;                      // rows in use, status line excluded

@@ -141,8 +141,11 @@ void TEPutChar(CharTE *te, int byte)
         return;
     }
     if (te->wrapNext) {
+        // Only while the cursor is still where the full line left it: a
+        // family that moved the cursor by hand has cancelled the wrap.
+        bool due = te->wrapNext - 1 == te->cursorRow && te->cursorCol == TELineWidth(te) - 1;
         te->wrapNext = 0;
-        if (te->autowrap)
+        if (due && te->autowrap)
             TEIndex(te, 0);
     }
     TECell word = te->translate ? te->translate(te, (uint32_t)byte, 0) : TECell{(uint32_t)byte & 0xff, 0};
@@ -165,7 +168,7 @@ void TEPutChar(CharTE *te, int byte)
         // next character starts the next line.
         SetCursor(te, row, lw - 1);
         if (te->autowrap)
-            te->wrapNext = 1;
+            te->wrapNext = (uint8_t)(te->cursorRow + 1);
     }
     if (te->protectMode && CursorOnProtected(te))
         TESkipProtected(te);

@@ -42,6 +42,17 @@ TEST_F(CharteScreen, AutowrapLeavesTheCursorOnTheLastColumnAndWrapsAtTheNextChar
     EXPECT_FALSE(te->lineAttr[4] & TE_LINE_CONTINUES);
 }
 
+TEST_F(CharteScreen, MovingTheCursorByHandCancelsTheWrap)
+{
+    TECursorGoto(te, 3, 0);
+    for (int i = 0; i < 80; i++)
+        TEPutChar(te, 'a');
+    te->cursorCol = 0;  // a carriage return that sets the column itself
+    TEPutChar(te, 'Z');
+    EXPECT_EQ(Row(3, 2), "Za");
+    EXPECT_EQ(te->cursorRow, 3);
+}
+
 TEST_F(CharteScreen, WithoutAutowrapFurtherCharactersOverwriteTheLastColumn)
 {
     te->autowrap = 0;
