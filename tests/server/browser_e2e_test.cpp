@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,9 @@ struct MasterRun {
         RunResult r = RunProgram(argv, {}, 180);
         KillChildren(data.path);
         std::string log = ReadFile(data / "olv.log");
+        // The session id is a secret: no access or log line shows it.
+        static const std::regex id("[0-9a-f]{40}");
+        EXPECT_FALSE(std::regex_search(log, id)) << log;
         struct stat st {};
         EXPECT_EQ(stat(shot.c_str(), &st), 0) << "no screenshot at " << shot;
         EXPECT_GT(st.st_size, 1000);
