@@ -209,6 +209,8 @@
       openChannel(created.port);
     } catch (e) {
       showError('Could not open the session: ' + e.message);
+      // A session that was started but cannot be used is ended at once.
+      if (state.sessionId) postJson(sessionPath('/shutdown_session'), {}).catch(() => {});
       endSession(false);
     } finally {
       state.busy = false;
@@ -282,6 +284,7 @@
     ws.onclose = (ev) => {
       if (state.ws !== ws) return;
       if (opened && !ev.wasClean && ui.error.hidden) showError('The connection to the session was lost.');
+      if (!opened && state.sessionId) postJson(sessionPath('/shutdown_session'), {}).catch(() => {});
       endSession(false);
     };
   }
@@ -553,6 +556,8 @@
       if (n <= 24) return KEY_BASE + K.F20 + n - 20;
       return null;
     }
+    // The browser's own paste and copy keys stay with the browser.
+    if ((shift && key === 'Insert') || (ctrl && shift && /^[cv]$/i.test(key))) return null;
     const plain = (k, c) => KEY_BASE + (ctrl && c ? c : k);
     switch (key) {
     case 'Enter': return state.blockMode && shift ? KEY_BASE + K.NEWLINE : 13;
@@ -620,9 +625,10 @@
 
   ui.kbd.addEventListener('focus', () => ui.screen.classList.add('focused'));
   ui.kbd.addEventListener('blur', () => ui.screen.classList.remove('focused'));
-  ui.screen.addEventListener('mousedown', (ev) => {
-    ev.preventDefault();
-    ui.kbd.focus();
+  // A click gives the keyboard to the host; a drag selects text to copy.
+  ui.screen.addEventListener('mouseup', () => {
+    const sel = window.getSelection();
+    if (!sel || sel.isCollapsed) ui.kbd.focus();
   });
 
   function buildKeyButtons() {

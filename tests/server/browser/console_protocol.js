@@ -186,6 +186,7 @@ function serveFile(res, urlPath) {
   res.writeHead(404).end();
 }
 
+let refuseNextLoad = true;   // the first /load_config is refused
 let channelResolve;
 const channelReady = new Promise((resolve) => { channelResolve = resolve; });
 
@@ -200,6 +201,9 @@ const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' });
     if (url.pathname === '/new_session') {
       res.end(JSON.stringify({ code: 0, content: { port: server.address().port, sessionId: SESSION }, message: 'success' }));
+    } else if (url.pathname === '/load_config' && refuseNextLoad) {
+      refuseNextLoad = false;
+      res.end(JSON.stringify({ code: 10, message: 'Missing property [jxv property].' }));
     } else {
       res.end(JSON.stringify({ code: 0, message: 'success' }));
     }
@@ -251,6 +255,19 @@ async function run(page) {
   await page.waitForSelector('#error:not([hidden])');
   if (seen.posts.length !== 0) throw new Error('a request went out without a host');
   await page.fill('#host', 'host.test');
+
+  step = 'a refused request shows the server\'s words and ends the session';
+  await page.click('#connect');
+  await page.waitForFunction(() => document.querySelector('#error-text').textContent.includes('jxv property'));
+  await page.waitForFunction(() => !document.querySelector('#connect').disabled);
+  for (let i = 0; i < 50 && seen.posts.length < 3; i++) await page.waitForTimeout(100);
+  const refused = seen.posts.splice(0);
+  if (refused.map((p) => p.path).join(' ') !== '/new_session /load_config /shutdown_session' ||
+      refused[2].session !== SESSION) {
+    throw new Error('requests after a refusal: ' + JSON.stringify(refused));
+  }
+
+  step = 'connect';
   await page.click('#connect');
   const ch = await Promise.race([channelReady,
     new Promise((_, reject) => setTimeout(() => reject(new Error('no channel opened')), 10000))]);
