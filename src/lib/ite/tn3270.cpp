@@ -841,6 +841,8 @@ int DataFromNetwork(BlockTE *lpte, const uint8_t *bytes, int length, int complet
     (void)complete;
     BeginPaintHold(lpte);
     TN3270_BeginOffscreen(lpte);
+    // A report of an earlier record settled the screen; this record is drawn again.
+    lpte->updateHold = 0;
     int header = 0;
     if (length > 0 && bytes[0] == 0x00) {
         lpte->tn3270eHeaderSeen = 1;

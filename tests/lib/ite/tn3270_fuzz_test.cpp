@@ -125,6 +125,13 @@ TEST(Tn3270Fuzz, MutatedAndRandomRecordsStayInsideTheBuffers) {
                 int out;
                 ReceiveFromHost(e.te, 1, nullptr, 0, &out);
             }
+            // Keys in between, as an operator would type them.
+            for (int k = int(rng() % 4); k > 0; k--) {
+                static const int keys[] = {13, 9, 1147, 1148, 1150, 1149, 319, 300, 301, 276, 277, 278, 279, 280,
+                                           1120, 1144, 1174, 1151, 1162, 1163, 1169, 256};
+                int key = rng() % 3 == 0 ? keys[rng() % (sizeof keys / sizeof keys[0])] : int(512 + rng() % 256);
+                QueueKeyStroke(e.te, key);
+            }
             CheckInvariants(e.te, "model " + std::to_string(model) + " iteration " + std::to_string(iter));
             if (HasFatalFailure()) return;
             if (corpus.size() < 64 && rng() % 16 == 0) corpus.push_back(rec);

@@ -189,6 +189,9 @@ TEST(Tn3270Stream, ReadModifiedAllAsX0EIsNotARead) {
     EXPECT_EQ(e.te->PresentationSpace[0], 0xA0);
     EXPECT_EQ(e.te->PresentationSpace[1], 0);
     EXPECT_EQ(e.te->recordCount, before + 1);
+    // The error report does not stop later records from reaching the display.
+    e.Record("f1c2" "114041" "c3");
+    EXPECT_EQ(e.RowTrimmed(0), "AC");
 }
 
 TEST(Tn3270Stream, NonDisplayFieldShowsBlanksOrTheBlankCharacter) {
