@@ -162,7 +162,9 @@ void vidPutChar(CharTE *te, uint32_t w0, uint32_t w1)
     }
     if (v.pendingNewLine)
         VidNewLine(te);
-    int code = ch == ' ' ? 0x220 : TECellGlyph(te, w0, w1);
+    // The run is never drawn; the code only fills it (no glyph lookup, so
+    // the cell side's double-byte state is left alone).
+    int code = ch == ' ' ? 0x220 : (w0 & TE_CELL_CODE) ? (int)(w0 & TE_CELL_GLYPH_MASK) : TE_CODE_CHAR_BASE + ch;
     if (v.runLen >= (int)(sizeof v.run / sizeof v.run[0]))
         vidFlushRun(te);
     v.run[v.runLen++] = (uint16_t)code;
