@@ -346,3 +346,23 @@ TEST(VtModes, RectangularFillAndCopyInVt420) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VtModes, StatusLineTakesTheWritingAndGivesItBack) {
+    VtTerm t(TE_EMU_VT320);
+    t.feed("\033[1$~\033[1$}status text\033[0$}main");
+    ASSERT_EQ(t.te()->vstatus, 1);
+    EXPECT_EQ(t.rowText(t.rows()), "status text");
+    EXPECT_EQ(t.rowText(0), "main");
+    EXPECT_EQ(t.te()->vt.statusType, '1');
+}
+
+TEST(VtModes, ConformanceLevelOneMakesC1BytesText) {
+    VtTerm t(TE_EMU_VT220);
+    t.feed("\033[61\"p\x9b" "2Jx");
+    EXPECT_EQ(t.col(), 4);
+    EXPECT_EQ(t.te()->eightBitControls, 0);
+}
+
+}  // namespace
