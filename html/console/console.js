@@ -205,6 +205,7 @@
       state.sessionId = created.sessionId;
       ui.formStatus.textContent = 'Loading the settings...';
       await postJson(sessionPath('/load_config'), { jxv: jxv, connectToHost: true });
+      ui.password.value = '';  // the session holds it now
       ui.formStatus.textContent = 'Opening the screen...';
       openChannel(created.port);
     } catch (e) {
