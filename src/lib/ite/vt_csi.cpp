@@ -823,9 +823,12 @@ void vtRectOps(CharTE *te) {
         if (h <= 0 || w <= 0) return;
         // Copy through a buffer: the rectangles may overlap.
         static TECell buf[TE_MAX_ROWS * TE_MAX_COLS];
+        const TECell blank = TEBlankAttr(te);
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) buf[r * w + c] = src[top - 1 + r][left - 1 + c];
+            for (int c = 0; c < w; ++c)
+                buf[r * w + c] = src[top - 1 + r] ? src[top - 1 + r][left - 1 + c] : TECell{blank.w0 | 0x20, blank.w1};
         for (int r = 0; r < h && dtop - 1 + r < te->vlines; ++r) {
+            if (!shown && !dst[dtop - 1 + r]) continue;
             for (int c = 0; c < w && dleft - 1 + c < te->vcols; ++c) {
                 const TECell cell = buf[r * w + c];
                 if (shown) TEPutCell(te, dleft - 1 + c, dtop - 1 + r, cell.w0, cell.w1);
