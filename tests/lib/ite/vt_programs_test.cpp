@@ -101,7 +101,9 @@ namespace {
 // VT102 insert/delete) by typed keys; the screen is compared with libvterm
 // at every point where a key was typed, while the screen has 80 columns
 // (libvterm keeps 80 columns when vttest switches to 132).
-TEST(VtPrograms, VttestScreensAgreeWithLibvterm) {
+class VttestReplay : public ::testing::TestWithParam<int> {};
+
+TEST_P(VttestReplay, ScreensAgreeWithLibvterm) {
     const std::string stream = ReadFile(kDir + "vttest-vt100.bin");
     std::stringstream keys(ReadFile(kDir + "vttest-vt100.bin.keys"));
     ASSERT_FALSE(stream.empty());
@@ -109,7 +111,7 @@ TEST(VtPrograms, VttestScreensAgreeWithLibvterm) {
     for (size_t o; keys >> o;) offsets.push_back(o);
     offsets.push_back(stream.size());
     ASSERT_GT(offsets.size(), 10u);
-    VtTerm t(TE_EMU_VT100);
+    VtTerm t(GetParam());
     VtermRef ref;
     size_t done = 0;
     int compared = 0;
@@ -134,5 +136,8 @@ TEST(VtPrograms, VttestScreensAgreeWithLibvterm) {
     }
     EXPECT_GT(compared, 10);
 }
+
+// The same stream through the VT100, VT220 and console variants.
+INSTANTIATE_TEST_SUITE_P(Variants, VttestReplay, ::testing::Values(TE_EMU_VT100, TE_EMU_VT220, TE_EMU_LINUX));
 
 }  // namespace
