@@ -197,6 +197,9 @@
     state.blockMode = jxv.emulate >= 22 && jxv.emulate <= 27;
     state.mode3270 = jxv.emulate >= 24 && jxv.emulate <= 27;
     buildKeyButtons();
+    screen.reset();
+    setTitle('');
+    ui.sizeState.textContent = '\u2013';
     try {
       ui.formStatus.textContent = 'Starting a session...';
       setBadge(ui.channelState, 'Starting session', 'busy');
@@ -380,10 +383,24 @@
     cols: 0,
     low: new Uint32Array(0),
     high: new Uint32Array(0),
-    cursor: { row: 0, col: 0, visible: true },
+    cursor: { row: 0, col: 0, visible: false },
     dirty: new Set(),
     rowEls: [],
     frame: 0,
+
+    // A new session starts from an empty screen without a cursor.
+    reset() {
+      for (const el of this.rowEls) el.remove();
+      this.rowEls = [];
+      this.rows = 0;
+      this.cols = 0;
+      this.low = new Uint32Array(0);
+      this.high = new Uint32Array(0);
+      this.cursor = { row: 0, col: 0, visible: false };
+      this.dirty.clear();
+      ui.screen.dataset.rows = '0';
+      ui.screen.dataset.cols = '0';
+    },
 
     setSize(rows, cols) {
       if (rows <= 0 || cols <= 0) return;
@@ -571,8 +588,8 @@
     case 'ArrowLeft': return plain(K.LEFT, K.C_LEFT);
     case 'Home': return plain(K.HOME, K.C_HOME);
     case 'End': return plain(K.END, K.C_END);
-    case 'PageUp': return state.blockMode ? KEY_BASE + K.ROLL_DOWN : plain(K.PGUP, K.C_PGUP);
-    case 'PageDown': return state.blockMode ? KEY_BASE + K.ROLL_UP : plain(K.PGDN, K.C_PGDN);
+    case 'PageUp': return state.blockMode && !state.mode3270 ? KEY_BASE + K.ROLL_DOWN : plain(K.PGUP, K.C_PGUP);
+    case 'PageDown': return state.blockMode && !state.mode3270 ? KEY_BASE + K.ROLL_UP : plain(K.PGDN, K.C_PGDN);
     case 'Insert': return plain(K.INS, K.C_INS);
     case 'Delete': return plain(K.DEL, K.C_DEL);
     case 'Pause': return KEY_BASE + (state.blockMode ? K.CLEAR : K.BREAK);

@@ -187,8 +187,16 @@ function serveFile(res, urlPath) {
 }
 
 let refuseNextLoad = true;   // the first /load_config is refused
-let channelResolve;
-const channelReady = new Promise((resolve) => { channelResolve = resolve; });
+// Channels as the page opens them, one a session.
+const channels = [];
+const channelWaiters = [];
+function nextChannel() {
+  return new Promise((resolve, reject) => {
+    if (channels.length) { resolve(channels.shift()); return; }
+    channelWaiters.push(resolve);
+    setTimeout(() => reject(new Error('no channel opened')), 10000);
+  });
+}
 
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://x');
@@ -218,12 +226,16 @@ server.on('upgrade', (req, socket) => {
     'Sec-WebSocket-Accept: ' + accept + '\r\nSec-WebSocket-Protocol: teCtrl\r\n\r\n');
   seen.channel = { path: url.pathname, session: url.searchParams.get('session'),
     protocol: req.headers['sec-websocket-protocol'] };
-  channelResolve(new Channel(socket));
+  const ch = new Channel(socket);
+  if (channelWaiters.length) channelWaiters.shift()(ch);
+  else channels.push(ch);
 });
 
 // ---- the script
 
 async function rowSpans(page, row) {
+  // Rows are drawn in the next animation frame.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   return page.evaluate((r) => Array.from(document.querySelectorAll('#screen .row')[r].children,
     (s) => ({ text: s.textContent, cls: s.className })), row);
 }
@@ -269,8 +281,7 @@ async function run(page) {
 
   step = 'connect';
   await page.click('#connect');
-  const ch = await Promise.race([channelReady,
-    new Promise((_, reject) => setTimeout(() => reject(new Error('no channel opened')), 10000))]);
+  const ch = await nextChannel();
 
   step = 'session requests';
   const [created, loaded] = seen.posts;
@@ -421,6 +432,37 @@ async function run(page) {
   while (!ch.closed && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
   if (!ch.closed) throw new Error('the channel stayed open after disconnect');
   if (!(await page.isEnabled('#connect'))) throw new Error('the form stays locked');
+
+  step = 'a 5250 session';
+  await page.selectOption('#emulate', '22');
+  await page.fill('#lines', '24');
+  await page.fill('#cols', '80');
+  await page.click('#connect');
+  const b = await nextChannel();
+  expectMessage(await b.next('5250 attach'), 4000, []);
+  b.send(message(8, ['24', '80']));
+  // A 5250 row: display-run colours in the high nibbles, underline (bit 21).
+  b.send(message(2, ['0:0:79:0'], cells(pad(text('SIGN ON', 0x0f200000), 80))));
+  await page.waitForFunction(() => window.olvConsole.screenText().startsWith('SIGN ON'));
+  step = '5250 cells and keys';
+  expectClasses(findSpan(await rowSpans(page, 0), 'SIGN'), ['ul', 'f15', 'b0']);
+  const buttons = await page.$$eval('#keys button', (bs) => bs.map((x) => x.textContent));
+  for (const want of ['PF1', 'PF24', 'Field Exit', 'Error reset']) {
+    if (!buttons.includes(want)) throw new Error('no ' + want + ' button in ' + JSON.stringify(buttons));
+  }
+  await page.click('#screen');
+  const blockKeys = [
+    ['F1', 0xe000 + 1120], ['Shift+F3', 0xe000 + 1134], ['F12', 0xe000 + 1131], ['PageDown', 0xe000 + 1172],
+    ['PageUp', 0xe000 + 1173], ['Enter', 13], ['Shift+Tab', 0xe000 + 1147], ['Escape', 27],
+  ];
+  for (const [k, code] of blockKeys) {
+    await page.keyboard.press(k);
+    expectMessage(await b.next('5250 key ' + k), 4003, [], keyHex(code));
+  }
+  await page.click('#keys button:text-is("Field Exit")');
+  expectMessage(await b.next('Field Exit button'), 4003, [], keyHex(0xe000 + 1161));
+  await page.click('#disconnect');
+  await page.waitForFunction(() => document.querySelector('#channel-state').textContent === 'No session');
 }
 
 (async () => {
