@@ -600,6 +600,24 @@ void ApplyWcc(BlockTE *lpte, uint8_t command, uint8_t wcc) {
 
 namespace {
 
+// A field attribute changed at pos: every position it governs shows
+// differently now (colour, intensity, or hidden text), so all are redrawn.
+void MarkFieldChanged(BlockTE *lpte, int pos) {
+    int size = lpte->screenSize;
+    MarkChanged(lpte, pos);
+    if (lpte->ChangedLow <= pos && lpte->ChangedHigh == size - 1) return;
+    int next = NextFieldPos(lpte, pos);
+    if (next > pos) {
+        MarkChanged(lpte, next - 1);
+    } else {
+        MarkChanged(lpte, size - 1);
+        MarkChanged(lpte, 0);
+        if (next > 0) MarkChanged(lpte, next - 1);
+    }
+    int first = lpte->ChangedLow / lpte->columns3270, last = lpte->ChangedHigh / lpte->columns3270;
+    for (int r = first; r <= last && r < BLOCK_PS_ROWS; r++) lpte->changedRows[r] = 1;
+}
+
 // Result of parsing the orders and data of one record.
 enum ParseEnd { PARSE_DONE, PARSE_DROPPED };
 
@@ -644,10 +662,10 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
             }
             uint8_t stored = uint8_t(FA_BASE | (attr & 0x3F));
             if (!(IsFieldAttr(lpte, pos) && lpte->PresentationSpace[pos] == stored)) {
-                MarkChanged(lpte, pos);
                 PutFieldAttr(lpte, pos, attr);
                 uint32_t ext = lpte->ExtAttributes[pos] & (EXT_FG_MASK | EXT_BG_MASK);
                 lpte->ExtAttributes[pos] = WithHl(ext, UnderlineFor(lpte, attr));
+                MarkFieldChanged(lpte, pos);
             }
             lpte->bufferAddress = NextPos(lpte, pos);
             i += 2;
@@ -661,15 +679,14 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
             int pos = lpte->bufferAddress;
             if (b == ORDER_SFE) {
                 TracePrintf(TRACE_3270, "Received ORDER_SFE at %d(%s)\n", pos, PositionText(lpte, pos));
-                MarkChanged(lpte, pos);
                 ApplyFieldPairs(lpte, pos, data + i + 2, count, false);
+                MarkFieldChanged(lpte, pos);
                 lpte->bufferAddress = NextPos(lpte, pos);
             } else if (IsFieldAttr(lpte, pos)) {
                 // Modify Field changes the field attribute already there.
                 TracePrintf(TRACE_3270, "Received ORDER_MF: SFE Follows\n");
-                MarkChanged(lpte, pos);
                 ApplyFieldPairs(lpte, pos, data + i + 2, count, true);
-                MarkAllChanged(lpte);
+                MarkFieldChanged(lpte, pos);
                 lpte->bufferAddress = NextPos(lpte, pos);
             } else {
                 TracePrintf(TRACE_3270, "Received ORDER_MF at %d(%s) without a field attribute: ignored\n", pos,

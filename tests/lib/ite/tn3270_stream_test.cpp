@@ -206,6 +206,17 @@ TEST(Tn3270Stream, NonDisplayFieldShowsBlanksOrTheBlankCharacter) {
     EXPECT_EQ(b.Row(0).substr(0, 5), " **  ");  // nulls stay blank
 }
 
+TEST(Tn3270Stream, ChangingAFieldAttributeRedrawsTheWholeField) {
+    Engine3270 e;
+    e.Record("f5c2" "114041" "e2c5c3d9c5e3" "114050" "1d60" "11404a" "c1");  // text at 1, field at 16
+    e.Record("f1c2" "114040" "1d4c");  // a non-display field from 0 hides the text after it
+    EXPECT_EQ(e.Row(0).substr(0, 17), std::string(17, ' '));
+    e.Record("f1c2" "114040" "1d60");  // visible again
+    EXPECT_EQ(e.Row(0).substr(1, 6), "SECRET");
+    e.Record("f1c2" "114040" "2c01c04c");  // Modify Field hides it again
+    EXPECT_EQ(e.Row(0).substr(1, 6), "      ");
+}
+
 TEST(Tn3270Stream, FieldColoursReachTheDisplayRuns) {
     Engine3270 e;
     // SFE protected field, foreground red, then "AB"; an SA for blue on "C".
