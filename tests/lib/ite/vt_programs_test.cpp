@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,5 +140,34 @@ TEST_P(VttestReplay, ScreensAgreeWithLibvterm) {
 
 // The same stream through the VT100, VT220 and console variants.
 INSTANTIATE_TEST_SUITE_P(Variants, VttestReplay, ::testing::Values(TE_EMU_VT100, TE_EMU_VT220, TE_EMU_LINUX));
+
+// vttest's VT52 test (menu 7, entered from VT100 mode with CSI ? 2 l): its
+// first screen is a rectangle of "*" with "!" inside its left and right
+// sides and four lines of text, everything else cleared.
+TEST(VtPrograms, VttestVt52RectangleIsDrawn) {
+    const std::string stream = ReadFile(kDir + "vttest-vt52.bin");
+    std::stringstream keys(ReadFile(kDir + "vttest-vt52.bin.keys"));
+    std::vector<size_t> offsets;
+    for (size_t o; keys >> o;) offsets.push_back(o);
+    ASSERT_GE(offsets.size(), 2u);
+    VtTerm t(TE_EMU_VT100);
+    t.feed(stream.substr(0, offsets[1]));
+    EXPECT_EQ(t.te()->variantBit, 0x20u);  // in VT52 mode
+    std::vector<std::string> want(24, std::string(80, ' '));
+    for (int c = 9; c <= 69; ++c) want[0][c] = want[23][c] = '*';
+    for (int r = 1; r <= 22; ++r) {
+        want[r][9] = want[r][69] = '*';
+        want[r][10] = want[r][68] = '!';
+    }
+    const char *const lines[4] = {"The screen should be cleared, and have a centered",
+                                  "rectangle of \"*\"s with \"!\"s on the inside to the",
+                                  "left and right. Only this, and nothing more.", "Push <RETURN>"};
+    for (int i = 0; i < 4; ++i) want[9 + i].replace(15, strlen(lines[i]), lines[i]);
+    for (int r = 0; r < 24; ++r) {
+        std::string ours;
+        for (int c = 0; c < 80; ++c) ours.push_back((char)t.cellChar(c, r));
+        EXPECT_EQ(ours, want[r]) << "row " << r;
+    }
+}
 
 }  // namespace
