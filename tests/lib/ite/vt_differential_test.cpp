@@ -25,7 +25,7 @@
 //   it); libvterm takes CSI s for margins only.
 // - The DEC special-graphics glyphs come from the code-page file: "_" is a
 //   blank and "y"/"z" are U+2264/U+2265; libvterm shows "_" and
-//   U+2A7D/U+2A7E. Those cells compare as equal.
+//   U+2A7D/U+2A7E. "y" and "z" compare as equal; "_" is not generated.
 // - Double-width and double-height lines are kept as line attributes here;
 //   libvterm keeps them in its line info. Only the text is compared there.
 #include <gtest/gtest.h>
