@@ -19,6 +19,7 @@
 #include <event2/bufferevent.h>
 #include <evhtp/evhtp.h>
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "base/json.h"
@@ -105,7 +106,7 @@ const char *reason_phrase(int status)
 // Query members whose values never reach the log.
 bool is_secret_name(const char *name, size_t len)
 {
-    static const char *const kSecret[] = {"pass", "pwd", "secret", "token", "key", "auth"};
+    static const char *const kSecret[] = {"pass", "pwd", "secret", "token", "key", "auth", "session"};
     std::string lower(name, len);
     for (char &c : lower)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -430,12 +431,28 @@ OlvRouteHandler olv_http_find_route(const char *path, bool is_child)
     return nullptr;
 }
 
+// A child serves only its own session: every request must carry the
+// session id, which only the master and the session's browsers know.
+static bool carries_own_session(evhtp_request_t *request)
+{
+    const char *mine = olv_server_state()->session_id;
+    const char *given = olv_query_param(request, "session");
+    if (!mine || !*mine || !given)
+        return false;
+    size_t n = strlen(mine);
+    return strlen(given) == n && CRYPTO_memcmp(mine, given, n) == 0;
+}
+
 static void dispatch(evhtp_request_t *request, void *arg)
 {
     bool is_child = arg != nullptr;
     const char *path = request->uri && request->uri->path && request->uri->path->full
                            ? request->uri->path->full
                            : "";
+    if (is_child && !carries_own_session(request)) {
+        send_json_reply(request, nullptr, OLV_UNAUTHORIZED);
+        return;
+    }
     if (OlvRouteHandler h = olv_http_find_route(path, is_child)) {
         h(request);
         return;

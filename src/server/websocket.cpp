@@ -361,11 +361,11 @@ bool relay_te_channel(evhtp_request_t *request)
         b = static_cast<unsigned char>(rand() % 255);
     char *key = base64_encode(raw_key, sizeof(raw_key));
     evbuffer_add_printf(bufferevent_get_output(bev),
-                        "GET /get_te_channel HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                        "GET /get_te_channel?session=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
                         "Connection: Upgrade\r\nUpgrade: websocket\r\n"
                         "Sec-WebSocket-Protocol: %s\r\nSec-WebSocket-Key: %s\r\n"
                         "Sec-WebSocket-Version: 13\r\n\r\n",
-                        port, protocol, key ? key : "");
+                        id, port, protocol, key ? key : "");
     free(key);
     OlvClient *browser = upgrade_websocket(request);
     if (!browser) {

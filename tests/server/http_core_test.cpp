@@ -141,8 +141,9 @@ TEST_F(HttpCore, AccessLineShowsQueryWithoutSecrets)
     request(server.port(), "GET /access?session=ab12&password=hunter2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     const std::string &line = last_access_line;
     EXPECT_EQ(line.rfind("127.0.0.1 - - [", 0), 0u) << line;
-    EXPECT_NE(line.find("] \"GET /access?session=ab12&password=*** HTTP/1.1\" 200 0 "), std::string::npos) << line;
+    EXPECT_NE(line.find("] \"GET /access?session=***&password=*** HTTP/1.1\" 200 0 "), std::string::npos) << line;
     EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    EXPECT_EQ(line.find("ab12"), std::string::npos); // a session id is a secret too
 }
 
 TEST(HttpTables, StatusCodesAndMediaTypes)

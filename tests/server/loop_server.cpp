@@ -1,3 +1,4 @@
+#include <cstring>
 #include "server/loop_server.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,8 @@
 #include "server/olv_client.h"
 #include "server/server_state.h"
 
+const char kTestSessionId[] = "0123456789abcdef0123456789abcdef01234567";
+
 LoopServer::LoopServer(bool is_child, const std::function<void()> &before_start, const char *address)
 {
     evthread_use_pthreads();
@@ -26,6 +29,8 @@ LoopServer::LoopServer(bool is_child, const std::function<void()> &before_start,
     base_ = event_base_new();
     htp_ = evhtp_new(base_, nullptr);
     OlvServerState *st = olv_server_state();
+    if (is_child && !st->session_id)
+        st->session_id = strdup(kTestSessionId);
     st->event_base = base_;
     st->web_server = htp_;
     if (before_start)
@@ -245,7 +250,7 @@ bool ws_take_frame(std::string &bytes, uint8_t *opcode, std::string *payload)
 std::string ws_upgrade_request(const char *protocol_header, const char *query)
 {
     std::string r = "GET /get_te_channel";
-    r += query;
+    r += query ? query : std::string("?session=") + kTestSessionId;
     r += " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     if (protocol_header) {

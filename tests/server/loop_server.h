@@ -61,4 +61,8 @@ std::string ws_client_frame(uint8_t opcode, const std::string &payload, bool mas
 // Splits one server frame off the front of bytes; false when incomplete.
 bool ws_take_frame(std::string &bytes, uint8_t *opcode, std::string *payload);
 // The upgrade request for /get_te_channel.
-std::string ws_upgrade_request(const char *protocol_header, const char *query = "");
+// The session id a child LoopServer serves; children answer only requests
+// that carry it.
+extern const char kTestSessionId[];
+// query: null gives "?session=" + kTestSessionId; "" gives none.
+std::string ws_upgrade_request(const char *protocol_header, const char *query = nullptr);

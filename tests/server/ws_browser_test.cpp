@@ -96,7 +96,7 @@ Attach browser_attach(const std::string &url)
 int g_child_port = 0;
 int child_lookup(const char *id)
 {
-    return strcmp(id, "browser") == 0 ? g_child_port : -1;
+    return strcmp(id, kTestSessionId) == 0 ? g_child_port : -1;
 }
 
 // The master: told the child's port, answers with its own, ends at EOF.
@@ -145,9 +145,10 @@ TEST(Browser, ChromiumGetsTheAttachMessagesDirectAndRelayed)
     ASSERT_EQ(write(to_master[1], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
     ASSERT_EQ(read(from_master[0], &master_port, sizeof(master_port)), static_cast<ssize_t>(sizeof(master_port)));
 
-    Attach direct = browser_attach("ws://127.0.0.1:" + std::to_string(port) + "/get_te_channel");
+    Attach direct = browser_attach("ws://127.0.0.1:" + std::to_string(port) + "/get_te_channel?session=" +
+                                   kTestSessionId);
     Attach relayed =
-        browser_attach("ws://127.0.0.1:" + std::to_string(master_port) + "/get_te_channel?session=browser");
+        browser_attach("ws://127.0.0.1:" + std::to_string(master_port) + "/get_te_channel?session=" + kTestSessionId);
     close(to_master[1]);
     int status = 0;
     waitpid(pid, &status, 0);

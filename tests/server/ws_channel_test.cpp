@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "server/loop_server.h"
+
+#define SID "0123456789abcdef0123456789abcdef01234567"
 #include "server/olv_client.h"
 #include "server/server_state.h"
 #include "server/websocket.h"
@@ -123,12 +125,12 @@ TEST_F(WsChild, BadUpgradeRequests)
         const char *status_line;
         const char *expect;
     } rows[] = {
-        {"POST /get_te_channel HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 ", "Accept: GET\r\n"},
-        {"GET /get_te_channel HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: a\r\n\r\n", "HTTP/1.1 400 ",
+        {"POST /get_te_channel?session=" SID " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 ", "Accept: GET\r\n"},
+        {"GET /get_te_channel?session=" SID " HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: a\r\n\r\n", "HTTP/1.1 400 ",
          "\r\n\r\nInvalid request for WebSocket resource."},
-        {"GET /get_te_channel HTTP/1.1\r\nHost: x\r\nUpgrade: h2c\r\nSec-WebSocket-Key: a\r\n\r\n", "HTTP/1.1 400 ",
+        {"GET /get_te_channel?session=" SID " HTTP/1.1\r\nHost: x\r\nUpgrade: h2c\r\nSec-WebSocket-Key: a\r\n\r\n", "HTTP/1.1 400 ",
          "Invalid request for WebSocket resource."},
-        {"GET /get_te_channel HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\n\r\n", "HTTP/1.1 400 ",
+        {"GET /get_te_channel?session=" SID " HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\n\r\n", "HTTP/1.1 400 ",
          "Invalid request for WebSocket resource."},
     };
     for (const Row &r : rows) {
@@ -397,7 +399,7 @@ TEST(WsRelay, BytesPassBothWaysUnchanged)
     browser.send(frame);
     EXPECT_EQ(hex(browser.recv_exact(frame.size())), hex(frame));
     std::string req = child.request();
-    EXPECT_EQ(req.rfind("GET /get_te_channel HTTP/1.1\r\n", 0), 0u) << req;
+    EXPECT_EQ(req.rfind("GET /get_te_channel?session=abc HTTP/1.1\r\n", 0), 0u) << req;
     EXPECT_NE(req.find("Sec-WebSocket-Protocol: teCtrl\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("Upgrade: websocket\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("Sec-WebSocket-Key: "), std::string::npos) << req;
@@ -455,3 +457,17 @@ TEST(WsAccept, KeyAndBase64)
 }
 
 } // namespace
+
+// A child's channel is its session's alone: without the id, or with another
+// one, the upgrade is refused before anything else.
+TEST(WsChildSession, ChannelNeedsTheSessionId)
+{
+    LoopServer child(true);
+    for (const char *query : {"", "?session=abc", "?session=0123456789abcdef0123456789abcdef01234568"}) {
+        TestSocket s(child.port());
+        s.send(ws_upgrade_request("teCtrl", query));
+        std::string reply = s.recv_all();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 403 ", 0), 0u) << query << "\n" << reply;
+        EXPECT_NE(reply.find("\"code\":15"), std::string::npos) << reply;
+    }
+}
