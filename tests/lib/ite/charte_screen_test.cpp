@@ -53,6 +53,60 @@ TEST_F(CharteScreen, MovingTheCursorByHandCancelsTheWrap)
     EXPECT_EQ(te->cursorRow, 3);
 }
 
+TEST_F(CharteScreen, PutCharInInsertAndProtectModes)
+{
+    Put(2, 0, "abc");
+    TECursorGoto(te, 2, 1);
+    te->insertMode = 1;
+    TEPutChar(te, 'X');
+    te->insertMode = 0;
+    EXPECT_EQ(Row(2, 5), "aXbc ");
+    EXPECT_EQ(te->cursorCol, 2);
+
+    Put(3, 0, "pq", TE_CELL_PROTECTED);
+    TECursorGoto(te, 3, 0);
+    te->protectMode = 1;
+    TEPutChar(te, 'Y');  // on a protected cell: nothing written, the cursor skips
+    EXPECT_EQ(Row(3, 3), "pq ");
+    EXPECT_EQ(te->cursorCol, 2);
+    TEPutChar(te, 'Y');
+    EXPECT_EQ(Row(3, 3), "pqY");
+    te->protectMode = 0;
+}
+
+TEST_F(CharteScreen, BottomRightRuleKeepsTheLastCellUnwritten)
+{
+    te->lastCellOverride = 0;
+    te->autowrap = 0;
+    TECursorGoto(te, 24, 79);
+    TEPutChar(te, 'x');
+    EXPECT_EQ(Row(24).substr(79), " ");
+    te->lastCellOverride = 1;
+    TEPutChar(te, 'x');
+    EXPECT_EQ(Row(24).substr(79), "x");
+}
+
+TEST_F(CharteScreen, DoubleByteLeadTracking)
+{
+    struct {
+        int kind;
+        std::vector<int> bytes;
+        std::vector<bool> inPair;
+    } cases[] = {
+        {0x00, {0xb0, 0xa1, 0x41}, {false, false, false}},
+        {0x20, {0xb0, 0x41, 0xa1}, {true, false, true}},
+        {0x30, {0xb0, 0x41, 0x41, 0xa0}, {true, true, false, false}},
+        {0x40, {0x81, 0x40, 0x80}, {true, true, false}},
+    };
+    for (auto &c : cases) {
+        te->dbcsKind = c.kind;
+        te->vid.dbcsLead[1] = 0;
+        for (size_t i = 0; i < c.bytes.size(); i++)
+            EXPECT_EQ(TEDbcsLead(te, c.bytes[i], 1), c.inPair[i]) << c.kind << " byte " << i;
+    }
+    te->dbcsKind = 0;
+}
+
 TEST_F(CharteScreen, WithoutAutowrapFurtherCharactersOverwriteTheLastColumn)
 {
     te->autowrap = 0;
