@@ -257,9 +257,13 @@ void DrawRange(BlockTE *lpte, int lo, int hi) {
     FieldState field = FieldStateFor(lpte, attrPos, formatted);
     Painter painter{lpte, {}, 0, 0, 0, {}};
     lpte->intensified = field.bold;
+    int r = lpte->rows - 1 - lo / cols;
+    int c = lo % cols - 1;
     for (int pos = lo; pos <= hi && pos < size; pos++) {
-        int r = lpte->rows - 1 - pos / cols;
-        int c = pos % cols;
+        if (++c == cols) {
+            c = 0;
+            r--;
+        }
         if (IsFieldAttr(lpte, pos)) {
             field = FieldStateFor(lpte, pos, true);
             lpte->intensified = field.bold;
@@ -678,7 +682,8 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
             if (left < 1 + 2 * count) return PARSE_DROPPED;
             int pos = lpte->bufferAddress;
             if (b == ORDER_SFE) {
-                TracePrintf(TRACE_3270, "Received ORDER_SFE at %d(%s)\n", pos, PositionText(lpte, pos));
+                if (TraceEnabled(TRACE_3270))
+                    TracePrintf(TRACE_3270, "Received ORDER_SFE at %d(%s)\n", pos, PositionText(lpte, pos));
                 ApplyFieldPairs(lpte, pos, data + i + 2, count, false);
                 MarkFieldChanged(lpte, pos);
                 lpte->bufferAddress = NextPos(lpte, pos);
@@ -703,7 +708,8 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
                 return PARSE_DROPPED;
             }
             lpte->bufferAddress = pos;
-            TracePrintf(TRACE_3270, "Received ORDER_SBA, Buffer Address set to %d(%s)\n", pos, PositionText(lpte, pos));
+            if (TraceEnabled(TRACE_3270))
+                TracePrintf(TRACE_3270, "Received ORDER_SBA, Buffer Address set to %d(%s)\n", pos, PositionText(lpte, pos));
             i += 3;
             break;
         }
@@ -722,15 +728,17 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
         }
         case ORDER_IC:
             lpte->CursorAddress = lpte->bufferAddress;
-            TracePrintf(TRACE_3270, "Received ORDER_IC, Cursor set to %d(%s)\n", lpte->CursorAddress,
-                        PositionText(lpte, lpte->CursorAddress));
+            if (TraceEnabled(TRACE_3270))
+                TracePrintf(TRACE_3270, "Received ORDER_IC, Cursor set to %d(%s)\n", lpte->CursorAddress,
+                            PositionText(lpte, lpte->CursorAddress));
             i += 1;
             break;
         case ORDER_PT: {
             TracePrintf(TRACE_3270, "Received ORDER_PT:\n");
             bool nulling = afterData;
             int p = lpte->bufferAddress;
-            if (nulling) TracePrintf(TRACE_3270, "\tNo Last Order, nulling out %d (%s) to ", p, PositionText(lpte, p));
+            if (TraceEnabled(TRACE_3270))
+                if (nulling) TracePrintf(TRACE_3270, "\tNo Last Order, nulling out %d (%s) to ", p, PositionText(lpte, p));
             int found = -1;
             for (; p < size - 1; p++) {
                 if (IsFieldAttr(lpte, p)) {
@@ -745,9 +753,11 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
                     SetBufferCell(lpte, p, 0);
                 }
             }
-            if (afterData) TracePrintf(TRACE_3270, " %d(%s)\n", p, PositionText(lpte, p));
+            if (TraceEnabled(TRACE_3270))
+                if (afterData) TracePrintf(TRACE_3270, " %d(%s)\n", p, PositionText(lpte, p));
             if (found >= 0) {
-                TracePrintf(TRACE_3270, "\tFound unprotected field at %d (%s)\n", found, PositionText(lpte, found));
+                if (TraceEnabled(TRACE_3270))
+                    TracePrintf(TRACE_3270, "\tFound unprotected field at %d (%s)\n", found, PositionText(lpte, found));
                 lpte->bufferAddress = found;
             } else {
                 lpte->bufferAddress = 0;
@@ -771,7 +781,8 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
                 bool hidden = (FieldAttrAt(lpte, start) & FA_DISPLAY_MASK) == FA_NON_DISPLAY;
                 TracePrintf(TRACE_3270, "Received ORDER_RA, Repeating '%c' from %d(%s)", hidden ? '*' : EbcdicToAscii(raw),
                             start, PositionText(lpte, start));
-                TracePrintf(TRACE_3270, " to %d(%s)\n", stop, PositionText(lpte, stop));
+                if (TraceEnabled(TRACE_3270))
+                    TracePrintf(TRACE_3270, " to %d(%s)\n", stop, PositionText(lpte, stop));
             }
             int p = start;
             do {
@@ -794,7 +805,8 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
                 return PARSE_DROPPED;
             }
             int p = lpte->bufferAddress;
-            TracePrintf(TRACE_3270, "Received ORDER_EUF: NULL from %d(%s) ", stop, PositionText(lpte, p));
+            if (TraceEnabled(TRACE_3270))
+                TracePrintf(TRACE_3270, "Received ORDER_EUF: NULL from %d(%s) ", stop, PositionText(lpte, p));
             bool prot = IsProtected(lpte, p);
             do {
                 if (IsFieldAttr(lpte, p)) {
@@ -804,7 +816,8 @@ ParseEnd ParseOrders(BlockTE *lpte, const uint8_t *data, int length) {
                 }
                 p = NextPos(lpte, p);
             } while (p != stop);
-            TracePrintf(TRACE_3270, " to %d (%s)\n", stop, PositionText(lpte, stop));
+            if (TraceEnabled(TRACE_3270))
+                TracePrintf(TRACE_3270, " to %d (%s)\n", stop, PositionText(lpte, stop));
             lpte->bufferAddress = stop;
             i += 3;
             break;
