@@ -325,6 +325,8 @@ void TEInsertChar(CharTE *te, uint32_t w0, uint32_t w1, int advance)
         TEBell(te);
         return;
     }
+    te->pendingWrap = 0;
+    te->wrapNext = 0;
     int col = te->cursorCol;
     int end = SpanEnd(te);
     if (col > end)
@@ -345,6 +347,8 @@ void TEDeleteChars(CharTE *te, int count)
         TEBell(te);
         return;
     }
+    te->pendingWrap = 0;
+    te->wrapNext = 0;
     int col = te->cursorCol;
     int end = SpanEnd(te);
     if (col > end)
@@ -469,6 +473,11 @@ void TEIndex(CharTE *te, int flag)
         return;
     }
     int row = te->cursorRow + 1;
+    if (row >= te->vlines && te->regionFlag && te->cursorRow > te->regionBottom) {
+        // Below the region the last row does not scroll the screen.
+        SetCursor(te, te->vlines - 1, col);
+        return;
+    }
     if (row >= te->vlines) {
         if (te->noScroll || te->protectMode) {
             row = 0;
@@ -509,6 +518,8 @@ void TEReverseIndex(CharTE *te)
         SetCursor(te, te->cursorRow - 1, col);
         return;
     }
+    if (te->regionFlag && !onTop)
+        return;  // on row 0 above the region: the cursor only stops
     if (te->regionFlag && te->regionBottom < te->vlines - 1) {
         TEScrollRegion(te, te->regionBottom, te->regionTop, te->leftMargin, te->rightMargin);
         SetCursor(te, te->regionTop, col);
@@ -523,10 +534,10 @@ void vtInsertLines(CharTE *te, int count)
 {
     count = std::min(count, te->vlines);
     int row = te->cursorRow, col = te->cursorCol;
+    // Outside the region the lines would leave it; nothing moves.
+    if (te->regionFlag && (row < te->regionTop || row > te->regionBottom))
+        return;
     if (te->regionFlag && te->regionBottom < te->vlines - 1) {
-        // Outside the region the lines would leave it; nothing moves.
-        if (row < te->regionTop || row > te->regionBottom)
-            return;
         for (int i = 0; i < count; i++)
             TEScrollRegion(te, te->regionBottom, row, te->leftMargin, te->rightMargin);
         SetCursor(te, row, col);

@@ -171,6 +171,58 @@ TEST_F(CharteScreen, RegionScrollsOnlyItsRows)
     EXPECT_EQ(te->cursorCol, 2);
 }
 
+TEST_F(CharteScreen, OutsideTheRegionNothingScrolls)
+{
+    struct {
+        const char *name;
+        int cursorRow;
+        std::function<void(CharTE *)> op;
+        int cursorAfter;
+    } cases[] = {
+        {"reverse index on row 0 above the region", 0, [](CharTE *t) { TEReverseIndex(t); }, 0},
+        {"wrap on the last row below the region", 24, [](CharTE *t) { TEIndex(t, 0); }, 24},
+        {"line feed on the last row below the region", 24, [](CharTE *t) { TEIndex(t, 1); }, 24},
+        {"insert lines above the region", 2, [](CharTE *t) { vtInsertLines(t, 2); }, 2},
+        {"delete lines below the region", 15, [](CharTE *t) { vtDeleteLines(t, 2); }, 15},
+    };
+    for (auto &c : cases) {
+        Pattern();
+        te->regionFlag = 1;
+        te->regionTop = 5;
+        te->regionBottom = 10;
+        TECursorGoto(te, c.cursorRow, 3);
+        c.op(te);
+        std::string letters;
+        for (int r = 0; r < 25; r++)
+            letters.push_back(RowLetter(r));
+        EXPECT_EQ(letters, "ABCDEFGHIJKLMNOPQRSTUVWXY") << c.name;
+        EXPECT_EQ(te->cursorRow, c.cursorAfter) << c.name;
+        EXPECT_EQ(te->sb.count, 0) << c.name;
+    }
+    // With the region reaching the last row, insert lines above it still do nothing.
+    Pattern();
+    te->regionTop = 5;
+    te->regionBottom = 24;
+    TECursorGoto(te, 2, 0);
+    vtInsertLines(te, 1);
+    EXPECT_EQ(RowLetter(2), 'C');
+    EXPECT_EQ(RowLetter(5), 'F');
+    te->regionFlag = 0;
+}
+
+TEST_F(CharteScreen, DeletingOrInsertingCharactersCancelsThePendingWrap)
+{
+    TECursorGoto(te, 0, 0);
+    for (int i = 0; i < 80; i++)
+        TEPutChar(te, 'a');
+    te->pendingWrap = 1;
+    TEDeleteChars(te, 1);
+    EXPECT_EQ(te->pendingWrap, 0);
+    TEPutChar(te, 'Z');
+    EXPECT_EQ(te->cursorRow, 0);
+    EXPECT_EQ(Row(0).substr(79), "Z");
+}
+
 TEST_F(CharteScreen, ReverseIndexAtTheTopWithoutARegionInsertsABlankRow)
 {
     Pattern();
