@@ -51,6 +51,8 @@ const AppBrowserChannel kRecorder = {
 };
 
 event_base *g_base = nullptr;
+// Where the start-up banner left the cursor, and the screen's rows then.
+int g_start_cursor_row = -1, g_start_rows = -1;
 
 // One session object for the whole program, as in a child process.
 App *TheApp()
@@ -61,6 +63,8 @@ App *TheApp()
         (void)vt;
         init_directories();
         gApp = app_init();
+        g_start_cursor_row = gApp->char_te->cursorRow;
+        g_start_rows = gApp->char_te->vlines;
         g_base = event_base_new();
         olv_server_state()->event_base = g_base;
     }
@@ -155,6 +159,8 @@ TEST_F(Session, NewSessionIsIdleInCharacterMode)
     EXPECT_EQ(app->pixel_width, 800);
     EXPECT_EQ(app->pixel_height, 600);
     EXPECT_FALSE(app_is_connected(app));
+    // The empty banner line stands three lines above the bottom.
+    EXPECT_EQ(g_start_cursor_row, g_start_rows - 3);
     EXPECT_EQ(app_codepage_path(true).substr(app_codepage_path(true).rfind('/') + 1), "codepage.dat");
 }
 
