@@ -343,9 +343,13 @@ void app_update()
                 c->Error(true, "Connection timed out.");
                 app_disconnect(app, -1);
             } else {
-                app->fd = c->ContinueConnection();
-                if (app->fd != -2)
-                    app_on_connected(app);
+                int fd = c->ContinueConnection();
+                // A prompt raised in there may have let a browser reconnect.
+                if (app->connection == c) {
+                    app->fd = fd;
+                    if (fd != -2)
+                        app_on_connected(app);
+                }
             }
         }
         app->tick_busy = false;
