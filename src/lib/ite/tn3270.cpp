@@ -923,6 +923,8 @@ int DataFromNetwork(BlockTE *lpte, const uint8_t *bytes, int length, int complet
         wcc = n > 1 ? rec[1] : 0;
         ApplyWcc(lpte, command, wcc);
         SetStatusIndicator(lpte, 2, 0);
+        // A write starts at the cursor, as the reference terminal does.
+        lpte->bufferAddress = lpte->CursorAddress;
         if (command != CMD_W && command != CMD_W_EBCDIC) {
             bool alternate = command == CMD_EWA || command == CMD_EWA_EBCDIC;
             int rows = alternate ? lpte->altRows : 24;

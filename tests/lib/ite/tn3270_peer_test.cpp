@@ -196,9 +196,10 @@ struct Reference {
 };
 
 bool RunS3270(const std::string &dir, int port, const std::string &ttype, Reference *ref,
-              const std::string &actions = "") {
+              const std::string &actions = "", bool settle = false) {
     std::string script = dir + "/s3270.in", out = dir + "/s3270.out";
-    std::ofstream(script) << "Connect(127.0.0.1:" << port << ")\nWait(10,Output)\nAscii()\nQuery(Cursor)\n"
+    std::ofstream(script) << "Connect(127.0.0.1:" << port << ")\nWait(10,Output)\n"
+                          << (settle ? "Wait(2,Seconds)\n" : "") << "Ascii()\nQuery(Cursor)\n"
                           << "ReadBuffer(Ascii)\n" << actions << "Quit()\n";
     pid_t pid = Spawn({"s3270", "-model", "3278-2", "-tn", ttype, "-xrm", "s3270.blankFill: false"}, script, out);
     bool done = WaitFor(pid, 30);
@@ -326,7 +327,9 @@ struct ScriptedHost {
     std::thread thread;
     std::vector<uint8_t> received;  // what the terminal sent after the record
 
-    void Start(const std::vector<uint8_t> &record) {
+    void Start(const std::vector<uint8_t> &record) { Start(std::vector<std::vector<uint8_t>>{record}); }
+
+    void Start(const std::vector<std::vector<uint8_t>> &records) {
         listenFd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -338,10 +341,10 @@ struct ScriptedHost {
         getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
         listen(listenFd, 1);
-        thread = std::thread([this, record] { Serve(record); });
+        thread = std::thread([this, records] { Serve(records); });
     }
 
-    void Serve(std::vector<uint8_t> record) {
+    void Serve(std::vector<std::vector<uint8_t>> records) {
         pollfd p{listenFd, POLLIN, 0};
         if (poll(&p, 1, 20000) <= 0) return;
         int fd = accept(listenFd, nullptr, nullptr);
@@ -367,14 +370,18 @@ struct ScriptedHost {
         const uint8_t opts[] = {IAC, DO, OPT_EOR, IAC, WILL, OPT_EOR, IAC, DO, OPT_BINARY, IAC, WILL, OPT_BINARY};
         (void)!write(fd, opts, sizeof opts);
         readSome(1000);
-        std::vector<uint8_t> out;
-        for (uint8_t b : record) {
-            out.push_back(b);
-            if (b == IAC) out.push_back(IAC);
+        for (const std::vector<uint8_t> &record : records) {
+            std::vector<uint8_t> out;
+            for (uint8_t b : record) {
+                out.push_back(b);
+                if (b == IAC) out.push_back(IAC);
+            }
+            out.push_back(IAC);
+            out.push_back(EOR_CMD);
+            (void)!write(fd, out.data(), out.size());
+            // Gives the terminal time to take each record on its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        out.push_back(IAC);
-        out.push_back(EOR_CMD);
-        (void)!write(fd, out.data(), out.size());
         received = readSome(20000);
         close(fd);
     }
@@ -404,20 +411,30 @@ const StreamCase kStreams[] = {
     {"graphic escape and wrap at the end",
      "f5c2" "115d7a" "c1c2c3c4c5c6c7c8" "11c3c3" "08ad" "08bd" "c1"},
     {"write after erase/write", "f5c3" "1d60c1" "114545" "1d40" "f1f2f3" "13"},
+    // Records separated by "|": a write without an address starts at the cursor.
+    {"writes continue at the cursor", "f5c2c1c1114050" "13" "|" "f1c2114045c2c2" "|" "f1c2c3"},
 };
 
 TEST(Tn3270Peer, ScriptedRecordsShowAsTheReferenceTerminalShowsThem) {
     if (!Have("s3270")) GTEST_SKIP() << "s3270 not installed";
     for (const StreamCase &c : kStreams) {
-        std::vector<uint8_t> record = Hex(c.record);
+        std::vector<std::vector<uint8_t>> records;
+        std::string text = c.record;
+        for (size_t at = 0; at <= text.size();) {
+            size_t bar = text.find('|', at);
+            if (bar == std::string::npos) bar = text.size();
+            records.push_back(Hex(text.substr(at, bar - at)));
+            at = bar + 1;
+        }
         Engine3270 e;
-        e.Record(record);
+        for (const auto &r : records) e.Record(r);
         std::string dir = TempDir();
         Reference ref;
         {
             ScriptedHost host;
-            host.Start(record);
-            ASSERT_TRUE(RunS3270(dir, host.port, "IBM-3278-2", &ref)) << c.name << "\n" << ref.raw;
+            host.Start(records);
+            ASSERT_TRUE(RunS3270(dir, host.port, "IBM-3278-2", &ref, "", records.size() > 1))
+                << c.name << "\n" << ref.raw;
         }
         system(("rm -rf " + dir).c_str());
         ExpectSameScreen(e, ref, c.name);
