@@ -1,6 +1,7 @@
 // Connect, the 100 ms update tick, the host data pump and the sends.
 #include <event2/event.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -13,6 +14,7 @@
 #include "lib/ite/charte.h"
 #include "lib/ite/te5250/zevctrl.h"
 #include "lib/ite/te_emulator.h"
+#include "lib/ite/te_print.h"
 #include "lib/ite/tn3270.h"
 #include "lib/ite/tn3270_kbd.h"
 #include "server/child_endpoints.h"
@@ -126,6 +128,28 @@ void app_socket_read_cb(evutil_socket_t, short, void *)
 {
     if (gApp)
         app_on_com(gApp);
+}
+
+// The clock the engine stamps its last printed byte with.
+uint32_t print_clock_ms()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A print job whose destination asks for it is closed once the host has
+// printed nothing for the pause.
+void print_pause(App *app)
+{
+    CharTE *te = app->char_te;
+    if (!te || te->curPrintDest < 0 || te->curPrintDest >= TE_PRINT_DESTS)
+        return;
+    const TEPrintDest &d = te->printDest[te->curPrintDest];
+    if (d.state < 2 || !(d.stopValue & 0x2))
+        return;
+    uint32_t waited = print_clock_ms() - te->settings.lastPrintTime;
+    if (waited >= static_cast<uint32_t>(d.pauseSeconds) * 1000u)
+        setprint(te, 16);
 }
 
 void delete_old_connection(App *app)
@@ -371,6 +395,7 @@ void app_update()
         app->connection->KeepAliveTick();
         flush_later(app);
     }
+    print_pause(app);
     app->tick_busy = false;
     if (painted)
         app_on_com(app);
