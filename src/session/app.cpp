@@ -17,6 +17,7 @@
 #include "server/directories.h"
 #include "session/app_block_host.h"
 #include "session/app_browser.h"
+#include "session/app_settings.h"
 #include "session/connection/vel_connection.h"
 #include "session/view.h"
 
@@ -130,7 +131,10 @@ App *app_create(int width, int height)
     view_get_frame_size(app->view, &app->pixel_width, &app->pixel_height);
     app_move();
     app_load_codepages();
-    // Screen matching and keymaps are loaded here once their engines exist.
+    std::string macros = app_macros_path();
+    if (!macros.empty())
+        app_screen_load_config_file(app, macros + "/" + "matching.json");
+    // The keymap is loaded here once keymaps exist.
     return app;
 }
 
