@@ -354,8 +354,9 @@ void TN3270_Resize(BlockTE *lpte, BlockSize *size) {
     if (lpte->cursorColumn >= lpte->columns) lpte->cursorColumn = lpte->columns - 1;
     if (lpte->cursorRow >= lpte->rows) lpte->cursorRow = lpte->rows - 1;
     DefaultRegion(lpte);
-    TN3270_UpdateView(lpte);
+    // The view needs the cell size of the new font.
     TN3270_SelectFont(lpte, lpte->fontDesc.size);
+    TN3270_UpdateView(lpte);
 }
 
 int TN3270_SetHistory(BlockTE *lpte, int lines) {

@@ -58,6 +58,11 @@ TEST(Tn3270Stream, EraseWriteAndAlternateSwitchTheScreenSize) {
     EXPECT_EQ(e.te->rows, 27);
     EXPECT_EQ(e.te->columns, 132);
     EXPECT_EQ(e.Row(0).substr(0, 1), "A");
+    // The whole wider screen is in view, and the cursor with it.
+    EXPECT_EQ(e.te->visLastColumn, 131);
+    EXPECT_EQ(e.te->visBottomRow, 0);
+    EXPECT_EQ(e.host.beeps, 0);
+    EXPECT_EQ(TN3270_PixelToColumn(e.te, 131 * e.te->cellWidth), 131);
     e.Record("f5c3c2");  // Erase/Write, "B"
     EXPECT_EQ(e.te->rows3270, 24);
     EXPECT_EQ(e.te->columns3270, 80);
