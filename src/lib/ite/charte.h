@@ -124,6 +124,7 @@ struct TEPrintDest {
     FILE *stream;           // the open file of a file destination
     int32_t stopValue;      // "PrintStop" + 1: 0x1 stop at a key, 0x2 pause close
     int32_t pauseSeconds;
+    int32_t ignoreStop;     // "IgnorePrintStop" of a printer destination
 };
 
 // One stored page.
@@ -412,6 +413,7 @@ struct CharTE {
     uint8_t bottomRightRule;
     uint8_t wrapNext;                // row + 1 of a full line whose next character wraps first; 0 none
     uint32_t attrOverride;           // 0xff200000 at creation
+    int attr8000Option;              // display option for attributes with bit 0x8000 (set by the session)
     // size
     int vlines;                      // rows in use, status line excluded
     int vcols;
@@ -578,6 +580,9 @@ void TEScrollAreaUp(CharTE *te, int top, int bottom);
 void TEScrollAreaDown(CharTE *te, int top, int bottom);
 void TETakeBackground(CharTE *te);
 void TESetAttr(CharTE *te, uint32_t w0, uint32_t w1);
+// One entry (0-16) of the colour settings: stores fg and bg (1-16; other
+// values unset) and gives the entry's class its colours, current and default.
+void TESetClassColors(CharTE *te, int entry, int fg, int bg);
 
 // ---- Video side ----
 struct TECellPos {

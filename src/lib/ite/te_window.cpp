@@ -53,22 +53,26 @@ void SetClassColor(TEAttrClass &c, uint32_t colors)
     c.color0 = (c.color0 & ~TE_CELL_COLORS) | colors;
 }
 
-// The colour settings give the classes (current and default) their colours.
+// Colour setting entry e gives its class (current and default) colours.
+void ApplyColorEntry(CharTE *te, int e)
+{
+    int fg = te->settings.colorFg[e], bg = te->settings.colorBg[e];
+    int cls = kColorSettingClass[e];
+    uint32_t colors;
+    if (fg >= 1 && fg <= 16 && bg >= 1 && bg <= 16)
+        colors = ((uint32_t)(bg - 1) << 28) | ((uint32_t)(fg - 1) << 24);
+    else if (e == 5)
+        return;  // the second entry of class 1 counts only when set
+    else
+        colors = TE_CELL_COLORS;
+    SetClassColor(te->classes[cls], colors);
+    SetClassColor(te->defaultClasses[cls], colors);
+}
+
 void ApplyColorSettings(CharTE *te)
 {
-    for (int e = 0; e < 17; e++) {
-        int fg = te->settings.colorFg[e], bg = te->settings.colorBg[e];
-        int cls = kColorSettingClass[e];
-        uint32_t colors;
-        if (fg >= 1 && fg <= 16 && bg >= 1 && bg <= 16)
-            colors = ((uint32_t)(bg - 1) << 28) | ((uint32_t)(fg - 1) << 24);
-        else if (e == 5)
-            continue;
-        else
-            colors = TE_CELL_COLORS;
-        SetClassColor(te->classes[cls], colors);
-        SetClassColor(te->defaultClasses[cls], colors);
-    }
+    for (int e = 0; e < 17; e++)
+        ApplyColorEntry(te, e);
 }
 
 // Sets up a block of rows x stride cells as a blank screen.
@@ -473,6 +477,15 @@ void TELoadPalette(CharTE *te)
 {
     for (int i = 0; i < 16; i++)
         te->palette[i] = (uint32_t)kPalette[i][0] | ((uint32_t)kPalette[i][1] << 8) | ((uint32_t)kPalette[i][2] << 16);
+}
+
+void TESetClassColors(CharTE *te, int entry, int fg, int bg)
+{
+    if (entry < 0 || entry > 16)
+        return;
+    te->settings.colorFg[entry] = fg;
+    te->settings.colorBg[entry] = bg;
+    ApplyColorEntry(te, entry);
 }
 
 void TESetAttr(CharTE *te, uint32_t w0, uint32_t w1)

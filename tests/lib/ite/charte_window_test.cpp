@@ -206,6 +206,15 @@ TEST_F(CharteWindow, ColourSettingsGiveTheClassesTheirColours)
     EXPECT_EQ(te->classes[0].color0 & TE_CELL_COLORS, 0x1e000000u);  // 15 and 2 at creation
     EXPECT_EQ(te->classes[2].color0 & TE_CELL_COLORS, TE_CELL_COLORS);
     EXPECT_EQ(te->classes[9].attr, (uint32_t)(TE_ATTR_INTENSITY | TE_ATTR_REVERSE));
+
+    TESetClassColors(te, 1, 0, 0);  // unset: default colours again
+    EXPECT_EQ(te->classes[8].color0 & TE_CELL_COLORS, TE_CELL_COLORS);
+    TESetClassColors(te, 4, 16, 1);  // entry 4 is class 1
+    EXPECT_EQ(te->classes[1].color0 & TE_CELL_COLORS, 0x0f000000u);
+    TESetClassColors(te, 5, 0, 0);  // entry 5 unset is skipped
+    EXPECT_EQ(te->classes[1].color0 & TE_CELL_COLORS, 0x0f000000u);
+    TESetClassColors(te, 17, 3, 3);  // no such entry
+    EXPECT_EQ(te->settings.colorFg[16], -1);
 }
 
 TEST_F(CharteWindow, SaveAttrStateClearsAndRestores)
