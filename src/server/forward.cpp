@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,15 +66,12 @@ void free_later(PeerCall *call)
     event_base_once(st->event_base, -1, EV_TIMEOUT, free_call_cb, call, &now);
 }
 
-void browser_gone(PeerCall *call);
-
+// The browser went away before the child answered: nothing to reply to.
 evhtp_res browser_fini_hook(evhtp_request_t *, void *arg)
 {
-    browser_gone(static_cast<PeerCall *>(arg));
+    static_cast<PeerCall *>(arg)->browser = nullptr;
     return EVHTP_RES_OK;
 }
-
-void browser_gone(PeerCall *call) { call->browser = nullptr; }
 
 void finish(PeerCall *call, json_value *reply, int status)
 {
