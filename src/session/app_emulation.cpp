@@ -215,7 +215,9 @@ void app_write_3270_banner(App *app, int row, const std::string &text)
     int position = (row - 1) * columns;
     uint8_t address[2];
     app_3270_buffer_address(position < 0 ? 0 : position, address);
-    const uint8_t set_address[] = {CMD_W, WCC_RESTORE, ORDER_SBA, address[0], address[1]};
+    // A write starts at the cursor, so the cursor goes to the banner's row
+    // before the second record writes there.
+    const uint8_t set_address[] = {CMD_W, WCC_RESTORE, ORDER_SBA, address[0], address[1], ORDER_IC};
     app_put_3270_text(app, set_address, sizeof set_address, "");
     const uint8_t field[] = {CMD_W, WCC_RESTORE, ORDER_SF, FA_PROTECTED};
     app_put_3270_text(app, field, sizeof field, text);

@@ -173,6 +173,8 @@ TEST(Banner3270, ProtectedTextLineOnTheRowAskedFor)
         shown += static_cast<char>(DisplayToAscii(te->PresentationSpace[at + i]));
     EXPECT_EQ(shown, "Hi 3270");
     EXPECT_EQ(te->PresentationSpace[at + 8], DC_NULL);
+    // Nothing was written anywhere else.
+    EXPECT_FALSE(te->FieldFlags[0] & FF_FIELD_ATTR);
     EXPECT_EQ(trace.Count("ExitString"), 0) << trace.Text();
 }
 

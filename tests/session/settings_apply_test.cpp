@@ -12,6 +12,7 @@
 #include "lib/ite/charte.h"
 #include "lib/ite/te5250/zevctrl.h"
 #include "lib/ite/te_emulator.h"
+#include "lib/ite/tn3270_tables.h"
 #include "session/app.h"
 #include "session/app_settings.h"
 #include "session/settings_test_app.h"
@@ -295,6 +296,38 @@ TEST(SettingsColors, PaletteNumbersOutsideTheirRangeLeaveTheDefaults)
     BlockRgb before = b->te3270->fgTable[1];
     app_apply_settings(b, MakeSettings({{"emulate", "24"}, {"3270colfg1", "40"}}));
     EXPECT_EQ(b->te3270->fgTable[1], before);
+}
+
+TEST(SettingsCodePages, InAndOutOnlyWhenTheNameChangesDecTablesEveryTime)
+{
+    App *app = NewApp();
+    const std::string cp = "STD 437 MS-DOS Latin US";
+    app_apply_settings(app, MakeSettings({{"emulate", "11"}, {"cptrxin", cp}, {"cpdecsg", "VT200 Special Graphics Mapping"}}));
+    CharTE *te = app->char_te;
+    ASSERT_NE(te->settings.hostToChar, nullptr);
+    ASSERT_NE(te->settings.decSpecial, nullptr);
+    EXPECT_EQ(app->cp_in, cp);
+    const uint16_t in_a = te->settings.hostToChar[0x41], dec_q = te->settings.decSpecial[0x71];
+    ASSERT_NE(in_a, 0);
+    ASSERT_NE(dec_q, 0);
+    // Marks in both tables show which ones the next application reloads.
+    te->settings.hostToChar[0x41] = 1;
+    te->settings.decSpecial[0x71] = 1;
+    app_apply_settings(app, MakeSettings({{"emulate", "11"}, {"cptrxin", cp}, {"cpdecsg", "VT200 Special Graphics Mapping"}}));
+    EXPECT_EQ(te->settings.hostToChar[0x41], 1);
+    EXPECT_EQ(te->settings.decSpecial[0x71], dec_q);
+    app_apply_settings(app, MakeSettings({{"emulate", "11"}, {"cptrxin", "STD 850 MS-DOS Multilingual"}}));
+    EXPECT_NE(te->settings.hostToChar[0x41], 1);
+    EXPECT_EQ(app->cp_in, "STD 850 MS-DOS Multilingual");
+
+    // In 3270 mode the keyboard name picks the process's 3270 code page.
+    App *b = NewApp();
+    for (auto row : {std::pair<const char *, int>{"German", 3}, {"UK English", 7}, {"French", 2}, {"Other", 0}}) {
+        app_apply_settings(b, MakeSettings({{"emulate", "24"}, {"cptrxin", row.first}}));
+        EXPECT_EQ(Tn3270GetCodePage(), row.second) << row.first;
+    }
+    app_apply_settings(b, MakeSettings({{"emulate", "24"}, {"cptrxin", "US English"}}));
+    EXPECT_EQ(Tn3270GetCodePage(), 0);
 }
 
 TEST(SettingsFiles, NamesMustStayInTheirFolders)

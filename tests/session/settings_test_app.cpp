@@ -19,6 +19,8 @@ App *NewApp()
         static const void *vt = &vtEmulator;  // links the VT family in
         (void)vt;
         init_directories();
+        // The code-page files are the ones shipped in the checkout.
+        set_directory(OLV_DIR_WEB_ROOT, OLV_SOURCE_DIR, true);
         return true;
     }();
     (void)ready;
