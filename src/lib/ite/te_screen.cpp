@@ -325,8 +325,6 @@ void TEInsertChar(CharTE *te, uint32_t w0, uint32_t w1, int advance)
         TEBell(te);
         return;
     }
-    te->pendingWrap = 0;
-    te->wrapNext = 0;
     int col = te->cursorCol;
     int end = SpanEnd(te);
     if (col > end)
