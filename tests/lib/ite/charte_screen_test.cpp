@@ -210,7 +210,7 @@ TEST_F(CharteScreen, OutsideTheRegionNothingScrolls)
     te->regionFlag = 0;
 }
 
-TEST_F(CharteScreen, DeletingOrInsertingCharactersCancelsThePendingWrap)
+TEST_F(CharteScreen, DeletingCharactersCancelsThePendingWrap)
 {
     TECursorGoto(te, 0, 0);
     for (int i = 0; i < 80; i++)
