@@ -201,6 +201,8 @@ void olv_config_load()
             json_object_foreach(te, apply_member, root);
     }
     OlvServerState *st = olv_server_state();
+    json_value *login = json_get(root, "loginRequired");
+    st->login_required = login && login->type == JSON_BOOL && json_bool_value(login);
     if (st->config_root)
         json_release(st->config_root);
     st->config_root = root;

@@ -199,6 +199,18 @@ void kill_timer_cb(evutil_socket_t, short, void *arg)
 
 } // namespace
 
+bool olv_login_allows(evhtp_request_t *request, bool page)
+{
+    if (!olv_server_state()->login_required)
+        return true;
+    TraceOlv("Logins are required, but this server has no users file support; request refused.\n");
+    if (page)
+        send_error_page(request, OLV_UNAUTHORIZED);
+    else
+        send_json_reply(request, nullptr, OLV_UNAUTHORIZED);
+    return false;
+}
+
 ChildSession *find_session(const char *session_id)
 {
     if (!session_id)
@@ -229,6 +241,8 @@ void new_session(evhtp_request_t *request)
         send_json_reply(request, nullptr, OLV_FORBIDDEN, "Feature not enabled");
         return;
     }
+    if (!olv_login_allows(request, false))
+        return;
     json_value *body = read_body(request);
     if (!body)
         return;
@@ -305,7 +319,7 @@ void update_session(evhtp_request_t *request)
 
 void list_sessions(evhtp_request_t *request)
 {
-    if (!require_json_post(request))
+    if (!require_json_post(request) || !olv_login_allows(request, false))
         return;
     json_value *body = read_body(request);
     if (!body)

@@ -3,6 +3,7 @@
 #include "server/directories.h"
 #include "server/http.h"
 #include "server/server_state.h"
+#include "server/session_manager.h"
 
 #include <event2/buffer.h>
 #include <evhtp/evhtp.h>
@@ -99,6 +100,8 @@ void serve_web_file(evhtp_request_t *request, const char *app_name)
         send_error_page(request, OLV_FORBIDDEN, "Feature not enabled");
         return;
     }
+    if (!olv_login_allows(request, true))
+        return;
     if (!safe_web_path(path)) {
         send_error_page(request, OLV_FILE_NOT_FOUND);
         return;

@@ -119,3 +119,26 @@ TEST(WebFiles, NotFoundPageIsExact)
     EXPECT_EQ(r.body, "<!DOCTYPE html><html><title>Server Error: 404</title><h2>Server Error 404</h2><p>OLV Status: "
                       "12<br />Description: File Not Found.</p></html>");
 }
+
+// Logins cannot be checked by this server, so when the configuration asks
+// for them nothing that needs one is served.
+TEST(WebFiles, RequiredLoginsRefuseWhatNeedsThem)
+{
+    TempDir data;
+    WriteFile(data / "olv_config.json", R"({"loginRequired": true})");
+    int port = FreePort();
+    pid_t master = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR},
+                         {"OLV_FILE_PATH=" + data.path});
+    ASSERT_TRUE(WaitForPort(port, 20));
+    HttpReply page = HttpRequest(port, "GET", "/", "", "");
+    EXPECT_EQ(page.status, 403);
+    EXPECT_NE(page.body.find("Unauthorized Access"), std::string::npos) << page.body;
+    HttpReply r = HttpPost(port, "/new_session", R"({"deviceId":"d1"})");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"code":15,"message":"Unauthorized Access"})");
+    r = HttpPost(port, "/list_sessions", R"({"deviceId":"d1"})");
+    EXPECT_EQ(r.status, 403);
+    kill(master, SIGTERM);
+    EXPECT_EQ(WaitExit(master, 20), 0);
+    KillGroup(master);
+}
