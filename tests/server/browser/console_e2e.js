@@ -160,4 +160,10 @@ async function loginAndType(page) {
   // The page's cells still match the session's after the resize.
   await waitScreen(page, 'the screen is whole after the resize',
     (l) => l.includes('$ stty size') && l.includes('$ echo hello'));
+
+  // Reconnect: a new host connection, whose login comes on a fresh screen.
+  await page.click('#reconnect');
+  await waitScreen(page, 'reconnected to the host',
+    (l) => !l.includes('$ stty size') && l.some((x) => x.startsWith('login:')));
+  await page.waitForFunction(() => document.querySelector('#conn-state').textContent === 'Connected');
 }
