@@ -98,7 +98,9 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
   }
   summary.screen = await screenText(page).catch(() => '');
   summary.problems = problems;
-  await page.screenshot({ path: shotPath, fullPage: true }).catch((e) => problems.push('screenshot: ' + e.message));
+  // On success the page as the steps left it is kept; a failure keeps the
+  // page as it was when the step failed.
+  if (failed) await page.screenshot({ path: shotPath, fullPage: true }).catch((e) => problems.push('screenshot: ' + e.message));
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });
   if (failed) {
@@ -115,6 +117,7 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
 async function blockScreen(page) {
   await waitScreen(page, 'the 3270 host screen shown', (l) => l.some((x) => x.includes(blockText)));
   summary.pfKeys = await page.$$eval('#keys button', (bs) => bs.filter((b) => /^PF\d+$/.test(b.textContent)).length);
+  await page.screenshot({ path: shotPath, fullPage: true });
 }
 
 // The telnet host: log in, run commands, press keys, resize.
@@ -160,6 +163,7 @@ async function loginAndType(page) {
   // The page's cells still match the session's after the resize.
   await waitScreen(page, 'the screen is whole after the resize',
     (l) => l.includes('$ stty size') && l.includes('$ echo hello'));
+  await page.screenshot({ path: shotPath, fullPage: true });
 
   // Reconnect: a new host connection, whose login comes on a fresh screen.
   await page.click('#reconnect');
