@@ -34,12 +34,6 @@ constexpr int kMinFontSize = 6;                // 790 / 6 still fits 132 columns
 constexpr int kMaxFontSize = 48;
 constexpr int kMaxCaretSetting = 3;            // caret shapes 1-4
 
-// The 17 attribute classes the colour settings give colours to.
-const uint32_t kColorClasses[17] = {
-    0,        0x800000, 0x400000, 0x200000, 0x100000, 0x100000, 0xc00000, 0xa00000, 0x900000,
-    0x600000, 0x500000, 0x300000, 0xe00000, 0xd00000, 0xb00000, 0x700000, 0xf00000,
-};
-
 bool in_block_mode(const App *app) { return app->mode != APP_MODE_CHAR; }
 
 bool palette_number(int n, int count) { return n >= 1 && n <= count; }
@@ -61,36 +55,15 @@ bool emulation_in_force(const App *app, int e)
            app->char_te->settings.emulatorType == TEEmulateIndexToType(e);
 }
 
-void set_class_colors(CharTE *te, int entry, uint32_t colors, bool unset)
-{
-    TEAttrClass *tables[2] = {&te->classes[kColorClasses[entry] >> TE_CELL_CLASS_SHIFT],
-                              &te->defaultClasses[kColorClasses[entry] >> TE_CELL_CLASS_SHIFT]};
-    for (TEAttrClass *c : tables)
-        c->color0 = (c->color0 & ~TE_CELL_COLORS) | (unset ? TE_CELL_COLORS : colors);
-}
-
-uint32_t color_word(int fg, int bg)
-{
-    return (static_cast<uint32_t>(bg - 1) << 28) | (static_cast<uint32_t>(fg - 1) << 24);
-}
-
 // ---- colours of each mode ----
 
 bool char_colors(App *app, CharTE *te, int fg, int bg, IniSettings *s)
 {
-    bool changed = false;
-    if (fg != te->settings.colorFg[0] || bg != te->settings.colorBg[0])
-        changed = true;
-    bool set = palette_number(fg, 16) && palette_number(bg, 16);
-    for (int i = 0; i < 17; i++) {
-        te->settings.colorFg[i] = set ? fg : -1;
-        te->settings.colorBg[i] = set ? bg : -1;
-        if (set)
-            set_class_colors(te, i, color_word(fg, bg), false);
-        else if (i != 5)
-            set_class_colors(te, i, 0, true);
-    }
-    if (te->currentPage >= 0 && te->settings.pageCount > 1)
+    bool changed = fg != te->settings.colorFg[0] || bg != te->settings.colorBg[0];
+    // Numbers outside the palette leave the classes at their default colours.
+    for (int i = 0; i < 17; i++)
+        TESetClassColors(te, i, fg, bg);
+    if (te->settings.pageCount > 1)
         for (int p = 0; p < TE_MAX_PAGES; p++)
             if (te->pages[p]) {
                 te->pages[p]->attr[0] = te->attr[0];
@@ -98,7 +71,7 @@ bool char_colors(App *app, CharTE *te, int fg, int bg, IniSettings *s)
             }
     int fg4 = s->GetInt("colorfg4");
     if (palette_number(fg4, 16) && palette_number(bg, 16))
-        set_class_colors(te, 4, color_word(fg4, bg), false);
+        TESetClassColors(te, 4, fg4, bg);
     int cc = s->GetInt("CursorColor");
     if (palette_number(cc, 16))
         app->cursor_colour = te->palette[cc - 1];
@@ -191,6 +164,7 @@ void apply_print_destination(CharTE *te, IniSettings *s, int k)
     if (opt == 2) {
         d.type = 1;
         d.flags = flags;
+        d.ignoreStop = 0;
         std::string name = s->GetStdString(key("prnfllst"));
         if (name.empty() || app_plain_file_name(name)) {
             free(d.fileName);
@@ -206,6 +180,7 @@ void apply_print_destination(CharTE *te, IniSettings *s, int k)
     } else if (opt == 0 || opt == 1) {
         d.type = 4;
         d.flags = flags;
+        d.ignoreStop = s->GetInt(key("IgnorePrintStop").c_str());
     } else {
         d.type = 3;
         d.flags = flags;
@@ -332,6 +307,7 @@ void app_set_safe_values(App *app, IniSettings *s)
         return;
     CharTE *te = app->char_te;
     app_set_safe_before(app);
+    te->attr8000Option = 1;
 
     // Size: browser values are held to what the engines can show, once, here.
     te->settings.vextend = s->GetInt("vextend");

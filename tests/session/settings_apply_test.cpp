@@ -167,6 +167,7 @@ TEST(SettingsApply, CharacterEngineKeys)
                                           {"aux_devport", "lpt9"},
                                           {"aux_baud", "4800"}}));
     CharTE *te = app->char_te;
+    EXPECT_EQ(te->attr8000Option, 1);
     EXPECT_EQ(te->settings.maskpar, 1);
     EXPECT_EQ(te->sevenBitReceive, 1);
     EXPECT_EQ(te->clearToScrollback, 1);
@@ -354,6 +355,10 @@ TEST(SettingsFiles, NamesMustStayInTheirFolders)
     EXPECT_EQ(te->printDest[2].linesPerPage, 65);
     EXPECT_EQ(te->printDest[2].colsPerPage, 80);
     EXPECT_EQ(te->printDest[1].type, 4);  // prnopt 0: the printer
+    app_apply_settings(app, MakeSettings({{"emulate", "11"}, {"prnopt2", "1"}, {"IgnorePrintStop2", "1"}, {"prnopt4", "5"}}));
+    EXPECT_EQ(te->printDest[1].type, 4);
+    EXPECT_EQ(te->printDest[1].ignoreStop, 1);
+    EXPECT_EQ(te->printDest[3].type, 3);
     for (const char *bad : {"", ".hidden", "a/b", "a\\b", "c:x", "tab\there"})
         EXPECT_FALSE(app_plain_file_name(bad)) << bad;
     EXPECT_TRUE(app_plain_file_name("matching.json"));
