@@ -209,7 +209,10 @@ TEST(SessionManager, StopWaitsForEveryChild)
 // A child that ignores the shutdown request is ended after the grace period.
 TEST(SessionManager, StuckChildIsKilledAfterGrace)
 {
-    Master m({"/debugLogPID"});
+    // A stopped child may hold the trace lock; a lock folder of this test's
+    // own keeps every other test's processes free of it.
+    TempDir locks;
+    Master m({"/debugLogPID"}, {"XDG_RUNTIME_DIR=" + locks.path});
     ASSERT_TRUE(m.up());
     ASSERT_FALSE(m.NewSession("d1").empty());
     std::vector<pid_t> pids = m.ChildPids();
