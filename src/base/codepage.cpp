@@ -281,8 +281,12 @@ int LoadUnicodeTables(const char *file) {
         free(tcs);
         return -1;
     }
-    // The lowest code point mapped to a code is its reverse.
+    // The lowest code point mapped to a code is its reverse. The private-use
+    // points of the browser's key convention name keys, not characters, so
+    // a screen cell never shows one.
     for (size_t cp = 0; cp < CP_UNICODE_TABLE_ENTRIES; ++cp) {
+        if (cp >= 0xE000 && cp < 0xE000 + CP_REVERSE_TABLE_ENTRIES)
+            continue;
         uint16_t code = tcs[cp];
         if (code && code < CP_REVERSE_TABLE_ENTRIES && !reverse[code]) reverse[code] = uint16_t(cp);
     }

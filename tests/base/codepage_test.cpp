@@ -156,6 +156,17 @@ TEST_F(ShippedCodePage, BrowserKeyCodePointsMapToKeyCodes) {
     EXPECT_EQ(UnicodeToEngineCode('\r'), 13);
 }
 
+// Key code points name keys: a screen cell holding a plain byte code must not
+// come back to the browser as one of them.
+TEST_F(ShippedCodePage, ReverseTableNeverGivesAKeyCodePoint) {
+    for (int code = 1; code < 1280; ++code) {
+        int32_t cp = EngineCodeToUnicode(code);
+        EXPECT_FALSE(cp >= BROWSER_KEY_BASE && cp < BROWSER_KEY_BASE + 1280) << code << " -> " << cp;
+    }
+    EXPECT_EQ(EngineCodeToUnicode(32), 32 == UnicodeToEngineCode(32) ? 32 : 0);
+    EXPECT_EQ(EngineCodeToUnicode(544), 0x20);
+}
+
 TEST_F(ShippedCodePage, ReverseAndForwardAgreeForEveryCharacterCode) {
     int mapped = 0;
     for (int code = 513; code < 1120; ++code) {
