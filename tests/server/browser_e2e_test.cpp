@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "session/host_peers.h"
 #include "support/subprocess.h"
 
 using namespace olvtest;
@@ -168,6 +169,19 @@ TEST(BrowserConsole, PersonLogsInRunsCommandsPressesKeysAndResizes)
                          "1b 5b 32 31 7e\""),
               std::string::npos)
         << out;
+}
+
+TEST(BrowserConsole, Shows3270HostScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    sessiontest::HerculesHost host;
+    ASSERT_TRUE(host.Start("CONSOLE TEST LOGO 3270")) << "hercules did not start";
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+
+    std::string out = m.Drive(host.port, "browser_console_3270.png", {"3270", "CONSOLE TEST LOGO 3270"});
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.find("\"pfKeys\":24"), std::string::npos) << out;
 }
 
 } // namespace

@@ -165,9 +165,12 @@ async function loginAndType(page) {
     (l) => l.includes('$ stty size') && l.includes('$ echo hello'));
   await page.screenshot({ path: shotPath, fullPage: true });
 
-  // Reconnect: a new host connection, whose login comes on a fresh screen.
+  // Reconnect: a new host connection, whose login comes after the old
+  // screen or on a fresh one.
+  const logins = (l) => l.join('\n').split('login:').length - 1;
+  const before = logins(await screenLines(page));
   await page.click('#reconnect');
-  await waitScreen(page, 'reconnected to the host',
-    (l) => !l.includes('$ stty size') && l.some((x) => x.startsWith('login:')));
+  await waitScreen(page, 'reconnected to the host', (l) => logins(l) > 0 &&
+    (logins(l) > before || !l.includes('$ stty size')));
   await page.waitForFunction(() => document.querySelector('#conn-state').textContent === 'Connected');
 }
