@@ -20,6 +20,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -368,6 +370,28 @@ void shutdown_session(evhtp_request_t *request)
     json_value *out = json_new_object();
     json_set_string(out, "sessionId", st->session_id ? st->session_id : "");
     send_json_reply(request, out, OLV_SUCCESS);
+}
+
+static void connection_timeout_cb(evutil_socket_t, short, void *)
+{
+    OlvServerState *st = olv_server_state();
+    TraceOlv("Child process [%d] Connection timeout exceeded, shutting down process.\n", (int)getpid());
+    if (st->connect_timeout_event) {
+        event_free(st->connect_timeout_event);
+        st->connect_timeout_event = nullptr;
+    }
+    event_base_loopexit(st->event_base, nullptr);
+}
+
+void olv_start_connection_timeout(OlvServerState *st, int seconds)
+{
+    if (seconds == 0)
+        return;
+    if (st->connect_timeout_event)
+        event_free(st->connect_timeout_event);
+    st->connect_timeout_event = evtimer_new(st->event_base, connection_timeout_cb, nullptr);
+    struct timeval tv = {seconds, 0};
+    evtimer_add(st->connect_timeout_event, &tv);
 }
 
 void olv_register_child_routes()

@@ -21,3 +21,8 @@ bool secure_key_lookup(const std::string &token, std::string *clear);
 void secure_keys_clear();
 
 void olv_register_child_routes();
+
+struct OlvServerState;
+// Ends the child when no browser channel attaches within `seconds` (0: no
+// limit); an earlier time-out is replaced.
+void olv_start_connection_timeout(OlvServerState *st, int seconds);

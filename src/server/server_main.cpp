@@ -246,6 +246,7 @@ void parse_early_options(int argc, char **argv)
     TraceSetMask(g_early_mask);
 }
 
+#include "server/child_endpoints.h"
 #include "server/forward.h"
 #include "server/http.h"
 #include "server/olv_client.h"
@@ -290,17 +291,6 @@ int bound_port(evhtp_t *htp)
 
 struct event *g_idle_ping = nullptr;
 
-void connection_timeout_cb(evutil_socket_t, short, void *)
-{
-    OlvServerState *st = olv_server_state();
-    TraceOlv("Child process [%d] Connection timeout exceeded, shutting down process.\n", (int)getpid());
-    if (st->connect_timeout_event) {
-        event_free(st->connect_timeout_event);
-        st->connect_timeout_event = nullptr;
-    }
-    event_base_loopexit(st->event_base, nullptr);
-}
-
 void start_child_timers(OlvServerState *st)
 {
     if (!g_idle_ping) {
@@ -313,13 +303,7 @@ void start_child_timers(OlvServerState *st)
         if (!parse_number(env, 0, 86400 * 365, &secs))
             secs = 300;
     }
-    if (secs != 0) {
-        if (st->connect_timeout_event)
-            event_free(st->connect_timeout_event);
-        st->connect_timeout_event = evtimer_new(st->event_base, connection_timeout_cb, nullptr);
-        struct timeval tv = {secs, 0};
-        evtimer_add(st->connect_timeout_event, &tv);
-    }
+    olv_start_connection_timeout(st, (int)secs);
 }
 
 } // namespace
