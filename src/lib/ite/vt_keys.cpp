@@ -70,6 +70,9 @@ const char *vtDecKeys(CharTE *te, int key) {
     const bool mac = (vb & 0x800) != 0;
     const bool isLinux = vb == VT_LINUX;
     const bool vt420 = (vb & VT_VT420) && !mac;
+    // On the console shift-F1 to shift-F10 are F11-F20.
+    if (isLinux && key >= KEY_SF1 && key <= KEY_SF1 + 9)
+        key = key == KEY_SF1 + 9 ? KEY_F20 : KEY_F1 + 10 + key - KEY_SF1;
     static const char *const f6to20[15] = {"\033[17~", "\033[18~", "\033[19~", "\033[20~", "\033[21~",
                                            "\033[23~", "\033[24~", "\033[25~", "\033[26~", "\033[28~",
                                            "\033[29~", "\033[31~", "\033[32~", "\033[33~", "\033[34~"};
