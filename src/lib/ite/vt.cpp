@@ -468,6 +468,34 @@ namespace {
 void vtInputByte(CharTE *te, int byte);
 }  // namespace
 
+size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n) {
+    if (n == 0 || bytes[0] < 0x20 || bytes[0] >= 0x7f) return 0;
+    const VtFamilyState &vt = te->vt;
+    // Exactly the states in which vtPutAscii writes the byte as it stands.
+    if ((te->settings.auxBits & 0x5) || vt.dcsFlag != 0 || vt.leadByte != 0 ||
+        (te->printDest[te->curPrintDest].state & 0x06) || te->parseState != VT_GROUND || te->pendingWrap ||
+        te->insertMode || te->singleShift || te->gl > 3 || te->translate != vtTranslateChar)
+        return 0;
+    // The last column of the line is left to the byte path, which owns the
+    // wrap rules.
+    const int col = te->cursorCol;
+    const int room = TELineWidth(te) - 1 - col;
+    if (col < 0 || room <= 0) return 0;
+    const size_t limit = n < (size_t)room ? n : (size_t)room;
+    size_t k = 1;
+    while (k < limit && bytes[k] >= 0x20 && bytes[k] < 0x7f) ++k;
+    int set = te->g[te->gl];
+    if ((te->variantBit & VT_VT52) && vt.vt52Graphics) set = vt.vt52Graphics;
+    const uint32_t w0 = ((uint32_t)(set & 0xf) << 8) | te->attr[0];
+    if (TEPutByteRun(te, col, te->cursorRow, bytes, (int)k, w0, te->attr[1]) != (int)k) return 0;
+    te->vt.lastChar[0] = bytes[k - 1];
+    te->vt.lastChar[1] = 0;
+    te->cursorCol = col + (int)k;
+    if (te->vid.cursorRow != te->cursorRow || te->vid.cursorCol != te->cursorCol)
+        vidMoveCursor(te, te->cursorRow, te->cursorCol);
+    return k;
+}
+
 void vtInput(CharTE *te, int byte) {
     vtInputByte(te, byte);
     // The browser's cursor follows the display's; keep it with the cursor.
