@@ -162,8 +162,8 @@ void TEProcessBytes(CharTE *te, const uint8_t *bytes, size_t length)
 {
     size_t i = 0;
     while (i < length) {
-        // Runs of plain text skip the per-byte path; a byte being parsed
-        // (echo) or capture keeps every byte on it.
+        // Runs of plain text and sequence parameters skip the per-byte path;
+        // a byte being parsed (echo) or capture keeps every byte on it.
         if (!te->inInput && te->emulator == &vtEmulator && te->settings.castat != 2) {
             size_t taken = vtInputRun(te, bytes + i, length - i);
             if (taken) {

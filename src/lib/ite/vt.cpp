@@ -468,13 +468,12 @@ namespace {
 void vtInputByte(CharTE *te, int byte);
 }  // namespace
 
-size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n) {
-    if (n == 0 || bytes[0] < 0x20 || bytes[0] >= 0x7f) return 0;
-    const VtFamilyState &vt = te->vt;
-    // Exactly the states in which vtPutAscii writes the byte as it stands.
-    if ((te->settings.auxBits & 0x5) || vt.dcsFlag != 0 || vt.leadByte != 0 ||
-        (te->printDest[te->curPrintDest].state & 0x06) || te->parseState != VT_GROUND || te->pendingWrap ||
-        te->insertMode || te->singleShift || te->gl > 3 || te->translate != vtTranslateChar)
+namespace {
+
+// The leading run of plain printable bytes at the cursor, as vtPutAscii
+// would write them one by one; 0 when a rule of the byte path applies.
+size_t vtTextRun(CharTE *te, const uint8_t *bytes, size_t n) {
+    if (te->pendingWrap || te->insertMode || te->singleShift || te->gl > 3 || te->translate != vtTranslateChar)
         return 0;
     // The last column of the line is left to the byte path, which owns the
     // wrap rules.
@@ -485,15 +484,54 @@ size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n) {
     size_t k = 1;
     while (k < limit && bytes[k] >= 0x20 && bytes[k] < 0x7f) ++k;
     int set = te->g[te->gl];
-    if ((te->variantBit & VT_VT52) && vt.vt52Graphics) set = vt.vt52Graphics;
+    if ((te->variantBit & VT_VT52) && te->vt.vt52Graphics) set = te->vt.vt52Graphics;
     const uint32_t w0 = ((uint32_t)(set & 0xf) << 8) | te->attr[0];
     if (TEPutByteRun(te, col, te->cursorRow, bytes, (int)k, w0, te->attr[1]) != (int)k) return 0;
     te->vt.lastChar[0] = bytes[k - 1];
     te->vt.lastChar[1] = 0;
     te->cursorCol = col + (int)k;
+    return k;
+}
+
+}  // namespace
+
+size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n) {
+    VtFamilyState &vt = te->vt;
+    // Exactly the states in which vtInputByte takes its short paths; text,
+    // the escape and the parameters leave them as they are.
+    if ((te->settings.auxBits & 0x5) || vt.dcsFlag != 0 || vt.leadByte != 0 ||
+        (te->printDest[te->curPrintDest].state & 0x06))
+        return 0;
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = bytes[i];
+        const int state = te->parseState;
+        if (state == VT_GROUND && b >= 0x20 && b < 0x7f) {
+            const size_t k = vtTextRun(te, bytes + i, n - i);
+            if (!k) break;
+            i += k;
+        } else if (state == VT_GROUND && b == 0x1b) {
+            te->parseState = VT_ESCAPE;
+            vt.vt52State = 0;
+            vtClearParams(te);
+            ++i;
+        } else if (state == VT_ESCAPE && b == '[' && !(te->variantBit & VT_VT52)) {
+            vtClearParams(te);
+            te->parseState = VT_CSI;
+            ++i;
+        } else if (state == VT_CSI && ((b >= '0' && b <= '9') || b == ';')) {
+            vtAppendParam(te, b);
+            vt.interMarker = 0;
+            ++i;
+        } else {
+            // Final bytes, controls and the rest: they may reply, scroll
+            // or move the cursor, so they take the byte path.
+            break;
+        }
+    }
     if (te->vid.cursorRow != te->cursorRow || te->vid.cursorCol != te->cursorCol)
         vidMoveCursor(te, te->cursorRow, te->cursorCol);
-    return k;
+    return i;
 }
 
 void vtInput(CharTE *te, int byte) {

@@ -54,8 +54,9 @@ extern const TEVariant vtVariants[12];
 // ---- Variants and byte parser ----
 int vtSelect(CharTE *te, const char *name);
 void vtInput(CharTE *te, int byte);
-// Writes the leading run of plain printable bytes as vtInput would one by
-// one, while no wrap, insert, shift or parser rule applies to them; returns
+// Takes the leading bytes that vtInput would handle without a reply, a
+// scroll or a wrap: runs of plain printable text (written at once) and the
+// escape, introducer and numeric parameters of a control sequence; returns
 // how many it took (0: give the next byte to vtInput).
 size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n);
 int vtLocalKey(CharTE *te, int key);
