@@ -520,12 +520,24 @@ size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n) {
             te->parseState = VT_CSI;
             ++i;
         } else if (state == VT_CSI && ((b >= '0' && b <= '9') || b == ';')) {
-            vtAppendParam(te, b);
+            // vtAppendParam for each, with the terminating NUL written once.
+            int pos = te->paramPos;
+            do {
+                if (pos < TE_PARAM_BUF - 1) te->params[pos++] = (char)bytes[i];
+                else te->params[TE_PARAM_BUF - 2] = (char)bytes[i];
+                ++i;
+            } while (i < n && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';'));
+            te->paramPos = pos;
+            te->params[pos] = 0;
             vt.interMarker = 0;
+        } else if (state == VT_CSI && (b == 'm' || b == 'H' || b == 'f') && te->params[0] != '?' &&
+                   te->params[0] != '=') {
+            // Rendition and cursor addressing never reply or scroll.
+            vtFinal(te, b);
             ++i;
         } else {
-            // Final bytes, controls and the rest: they may reply, scroll
-            // or move the cursor, so they take the byte path.
+            // Other finals, controls and the rest may reply or scroll, so
+            // they take the byte path.
             break;
         }
     }

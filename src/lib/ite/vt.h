@@ -55,9 +55,10 @@ extern const TEVariant vtVariants[12];
 int vtSelect(CharTE *te, const char *name);
 void vtInput(CharTE *te, int byte);
 // Takes the leading bytes that vtInput would handle without a reply, a
-// scroll or a wrap: runs of plain printable text (written at once) and the
-// escape, introducer and numeric parameters of a control sequence; returns
-// how many it took (0: give the next byte to vtInput).
+// scroll or a wrap: runs of plain printable text (written at once), and
+// control sequences of numeric parameters up to a rendition or
+// cursor-position final; returns how many it took (0: give the next byte
+// to vtInput).
 size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n);
 int vtLocalKey(CharTE *te, int key);
 void vtParseChar(CharTE *te, int ch);

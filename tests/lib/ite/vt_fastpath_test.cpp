@@ -17,6 +17,7 @@ namespace {
 struct Snapshot {
     std::vector<uint32_t> cells;
     std::vector<int> state;
+    std::string params;
     std::string replies;
     bool operator==(const Snapshot &) const = default;
 };
@@ -38,6 +39,7 @@ Snapshot Take(VtTerm &t) {
                te->vid.cursorX,   te->vid.cursorY,    (int)te->vt.lastChar[0], (int)te->vt.lastChar[1],
                (int)te->attr[0],  (int)te->attr[1],   te->gl,               te->singleShift,  te->insertMode,
                te->sb.count,      (int)te->variantBit, te->vlines,          te->vcols};
+    s.params.assign(te->params, (size_t)te->paramPos);
     s.replies = t.takeReplies();
     return s;
 }
@@ -47,6 +49,7 @@ std::string Dump(const Snapshot &a, const Snapshot &b) {
         if (a.state[i] != b.state[i]) return "state field " + std::to_string(i);
     for (size_t i = 0; i < a.cells.size() && i < b.cells.size(); ++i)
         if (a.cells[i] != b.cells[i]) return "cell word " + std::to_string(i);
+    if (a.params != b.params) return "parameter text";
     return a.replies != b.replies ? "replies" : "sizes";
 }
 
@@ -58,7 +61,7 @@ std::string RandomStream(std::mt19937 &rng, size_t size) {
     std::string s;
     char buf[48];
     while (s.size() < size) {
-        switch (pick(0, 29)) {
+        switch (pick(0, 30)) {
         case 0: case 1: case 2: case 3: case 4: case 5: {
             const int n = pick(0, 3) == 0 ? pick(60, 200) : pick(1, 30);
             for (int i = 0; i < n; ++i) s.push_back((char)pick(0x20, 0x7e));
@@ -135,6 +138,14 @@ std::string RandomStream(std::mt19937 &rng, size_t size) {
             s += buf;
             break;
         case 28: s += "\033[6n"; break;
+        case 29: {
+            // Parameter text past the buffer's 79 characters.
+            s += "\033[";
+            const int n = pick(60, 120);
+            for (int i = 0; i < n; ++i) s.push_back(pick(0, 3) ? (char)pick('0', '9') : ';');
+            s.push_back("mHfJ"[pick(0, 3)]);
+            break;
+        }
         default:
             s.push_back('\033');  // a lone escape before whatever comes next
             break;
