@@ -84,10 +84,11 @@ double RunOurs(const std::string &corpus) {
     TESetEmulation(te, TE_EMU_VT220);
     vtHardReset(te);
     const auto start = std::chrono::steady_clock::now();
-    // The host pump hands the engine pieces of up to 1024 bytes, byte by byte.
+    // The host pump hands the engine pieces of up to 1024 bytes.
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(corpus.data());
     for (size_t off = 0; off < corpus.size(); off += 1024) {
-        const size_t end = off + 1024 < corpus.size() ? off + 1024 : corpus.size();
-        for (size_t i = off; i < end; ++i) TEProcessByte(te, (unsigned char)corpus[i]);
+        const size_t n = off + 1024 < corpus.size() ? 1024 : corpus.size() - off;
+        TEProcessBytes(te, bytes + off, n);
         TEResetDirty(te);
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

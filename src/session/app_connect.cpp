@@ -198,6 +198,18 @@ void pump_char_bytes(App *app, const uint8_t *bytes, int n, int total, bool *joi
         return;
     const TESettings &s = te->settings;
     for (int i = 0; i < n; i++) {
+        // The bytes up to the next who-are-you character go in as one piece.
+        int end = i;
+        while (end < n && bytes[end] != s.wruChar) {
+            if (bytes[end] == '*' && total > 1)
+                *join = app->border_detect != 0;
+            end++;
+        }
+        if (end > i) {
+            TEProcessBytes(te, bytes + i, static_cast<size_t>(end - i));
+            i = end - 1;
+            continue;
+        }
         uint8_t b = bytes[i];
         if (b == s.wruChar && s.answerback && s.answerbackLen > 0) {
             const uint8_t *ab = reinterpret_cast<const uint8_t *>(s.answerback);

@@ -252,6 +252,20 @@ void TEPutCell(CharTE *te, int col, int row, uint32_t w0, uint32_t w1)
     GrowDirty(te, col, row, col, row);
 }
 
+int TEPutByteRun(CharTE *te, int col, int row, const uint8_t *bytes, int n, uint32_t w0, uint32_t w1)
+{
+    if (col < 0 || row < 0 || row >= ScreenRows(te) || !te->rows[row])
+        return 0;
+    n = std::min(n, te->vcols - col);
+    if (n <= 0)
+        return 0;
+    TECell *cell = te->rows[row] + col;
+    for (int i = 0; i < n; i++)
+        cell[i] = TECell{w0 | bytes[i], w1};
+    GrowDirty(te, col, row, col + n - 1, row);
+    return n;
+}
+
 void TESetRow(CharTE *te, int row, TECell *cells)
 {
     if (row < 0 || row >= TE_MAX_ROWS)

@@ -478,6 +478,9 @@ TECell TEGetCellUnchecked(CharTE *te, int col, int row);     // internal loops o
 TECell *TEGetRow(CharTE *te, int row);                       // null outside the screen
 TECell TEGetCellAt(CharTE *te, int col, int row, int offset);
 void TEPutCell(CharTE *te, int col, int row, uint32_t w0, uint32_t w1);
+// Writes n cells (w0 | byte, w1) from (col, row) along the row and grows the
+// dirty rectangle once; returns how many fit (0 outside the screen).
+int TEPutByteRun(CharTE *te, int col, int row, const uint8_t *bytes, int n, uint32_t w0, uint32_t w1);
 void TESetRow(CharTE *te, int row, TECell *cells);
 void TEResetDirty(CharTE *te);
 void TESetDirty(CharTE *te, int top, int left, int bottom, int right);

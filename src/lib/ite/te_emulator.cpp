@@ -10,6 +10,7 @@
 #include "base/trace.h"
 #include "lib/ite/charte.h"
 #include "lib/ite/te_print.h"
+#include "lib/ite/vt.h"
 
 // Family descriptors. A family whose file is not in the tree yet resolves
 // to no descriptor (see te_emulator.h).
@@ -155,6 +156,23 @@ void TEProcessByte(CharTE *te, int byte)
     }
     te->echoHead = 0;
     te->inInput = 0;
+}
+
+void TEProcessBytes(CharTE *te, const uint8_t *bytes, size_t length)
+{
+    size_t i = 0;
+    while (i < length) {
+        // Runs of plain text and sequence parameters skip the per-byte path;
+        // a byte being parsed (echo) or capture keeps every byte on it.
+        if (!te->inInput && te->emulator == &vtEmulator && te->settings.castat != 2) {
+            size_t taken = vtInputRun(te, bytes + i, length - i);
+            if (taken) {
+                i += taken;
+                continue;
+            }
+        }
+        TEProcessByte(te, bytes[i++]);
+    }
 }
 
 void TEReceiveByte(CharTE *te, int byte)

@@ -91,6 +91,8 @@ int TESelectVariant(CharTE *te, const char *name);
 void TEInput(CharTE *te, int byte);
 const char *TEKeyString(CharTE *te, int key);
 void TEProcessByte(CharTE *te, int byte);
+// TEProcessByte for each byte in turn, with runs of plain text written at once.
+void TEProcessBytes(CharTE *te, const uint8_t *bytes, size_t length);
 void TEReceiveByte(CharTE *te, int byte);
 void TESendByte(CharTE *te, int byte);
 int TESendString(CharTE *te, const char *text);

@@ -468,6 +468,84 @@ namespace {
 void vtInputByte(CharTE *te, int byte);
 }  // namespace
 
+namespace {
+
+// The leading run of plain printable bytes at the cursor, as vtPutAscii
+// would write them one by one; 0 when a rule of the byte path applies.
+size_t vtTextRun(CharTE *te, const uint8_t *bytes, size_t n) {
+    if (te->pendingWrap || te->insertMode || te->singleShift || te->gl > 3 || te->translate != vtTranslateChar)
+        return 0;
+    // The last column of the line is left to the byte path, which owns the
+    // wrap rules.
+    const int col = te->cursorCol;
+    const int room = TELineWidth(te) - 1 - col;
+    if (col < 0 || room <= 0) return 0;
+    const size_t limit = n < (size_t)room ? n : (size_t)room;
+    size_t k = 1;
+    while (k < limit && bytes[k] >= 0x20 && bytes[k] < 0x7f) ++k;
+    int set = te->g[te->gl];
+    if ((te->variantBit & VT_VT52) && te->vt.vt52Graphics) set = te->vt.vt52Graphics;
+    const uint32_t w0 = ((uint32_t)(set & 0xf) << 8) | te->attr[0];
+    if (TEPutByteRun(te, col, te->cursorRow, bytes, (int)k, w0, te->attr[1]) != (int)k) return 0;
+    te->vt.lastChar[0] = bytes[k - 1];
+    te->vt.lastChar[1] = 0;
+    te->cursorCol = col + (int)k;
+    return k;
+}
+
+}  // namespace
+
+size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n) {
+    VtFamilyState &vt = te->vt;
+    // Exactly the states in which vtInputByte takes its short paths; text,
+    // the escape and the parameters leave them as they are.
+    if ((te->settings.auxBits & 0x5) || vt.dcsFlag != 0 || vt.leadByte != 0 ||
+        (te->printDest[te->curPrintDest].state & 0x06))
+        return 0;
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = bytes[i];
+        const int state = te->parseState;
+        if (state == VT_GROUND && b >= 0x20 && b < 0x7f) {
+            const size_t k = vtTextRun(te, bytes + i, n - i);
+            if (!k) break;
+            i += k;
+        } else if (state == VT_GROUND && b == 0x1b) {
+            te->parseState = VT_ESCAPE;
+            vt.vt52State = 0;
+            vtClearParams(te);
+            ++i;
+        } else if (state == VT_ESCAPE && b == '[' && !(te->variantBit & VT_VT52)) {
+            vtClearParams(te);
+            te->parseState = VT_CSI;
+            ++i;
+        } else if (state == VT_CSI && ((b >= '0' && b <= '9') || b == ';')) {
+            // vtAppendParam for each, with the terminating NUL written once.
+            int pos = te->paramPos;
+            do {
+                if (pos < TE_PARAM_BUF - 1) te->params[pos++] = (char)bytes[i];
+                else te->params[TE_PARAM_BUF - 2] = (char)bytes[i];
+                ++i;
+            } while (i < n && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';'));
+            te->paramPos = pos;
+            te->params[pos] = 0;
+            vt.interMarker = 0;
+        } else if (state == VT_CSI && (b == 'm' || b == 'H' || b == 'f') && te->params[0] != '?' &&
+                   te->params[0] != '=') {
+            // Rendition and cursor addressing never reply or scroll.
+            vtFinal(te, b);
+            ++i;
+        } else {
+            // Other finals, controls and the rest may reply or scroll, so
+            // they take the byte path.
+            break;
+        }
+    }
+    if (te->vid.cursorRow != te->cursorRow || te->vid.cursorCol != te->cursorCol)
+        vidMoveCursor(te, te->cursorRow, te->cursorCol);
+    return i;
+}
+
 void vtInput(CharTE *te, int byte) {
     vtInputByte(te, byte);
     // The browser's cursor follows the display's; keep it with the cursor.

@@ -2,6 +2,7 @@
 // ANSI, SCO ANSI, AT386, the Linux console and xterm-color.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/ite/charte.h"
@@ -53,6 +54,12 @@ extern const TEVariant vtVariants[12];
 // ---- Variants and byte parser ----
 int vtSelect(CharTE *te, const char *name);
 void vtInput(CharTE *te, int byte);
+// Takes the leading bytes that vtInput would handle without a reply, a
+// scroll or a wrap: runs of plain printable text (written at once), and
+// control sequences of numeric parameters up to a rendition or
+// cursor-position final; returns how many it took (0: give the next byte
+// to vtInput).
+size_t vtInputRun(CharTE *te, const uint8_t *bytes, size_t n);
 int vtLocalKey(CharTE *te, int key);
 void vtParseChar(CharTE *te, int ch);
 void vtPutChar(CharTE *te, uint32_t word, uint32_t unicode);

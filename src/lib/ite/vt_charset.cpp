@@ -53,22 +53,19 @@ void vtApplyAttrColors(CharTE *te) {
 
 void vtForegroundClasses(CharTE *te, int fg, int keep) {
     const uint32_t byte = (uint32_t)(fg & 0xf) | (vtColorByte(te->classes[0].color0) & 0xf0);
-    for (int c = 0; c < 16; ++c) {
-        const uint32_t b = (c & 1) ? (byte | 8) : byte;
-        vtSetColorByte(te->classes[c], b);
-        if (keep) vtSetColorByte(te->defaultClasses[c], b);
-    }
+    // Every SGR colour lands here: one pass per table, without a test per class.
+    for (int c = 0; c < 16; ++c) vtSetColorByte(te->classes[c], (c & 1) ? (byte | 8) : byte);
+    if (keep)
+        for (int c = 0; c < 16; ++c) vtSetColorByte(te->defaultClasses[c], (c & 1) ? (byte | 8) : byte);
     vtApplyAttrColors(te);
 }
 
 void vtBackgroundClasses(CharTE *te, int bg, int keep) {
     const uint32_t c0 = vtColorByte(te->classes[0].color0);
     const uint32_t byte = ((uint32_t)(bg & 0x7) << 4) | (c0 & 0x87);
-    for (int c = 0; c < 16; ++c) {
-        const uint32_t b = (c < 8 && (c & 1)) ? byte + 8 : byte;
-        vtSetColorByte(te->classes[c], b);
-        if (keep) vtSetColorByte(te->defaultClasses[c], b);
-    }
+    for (int c = 0; c < 16; ++c) vtSetColorByte(te->classes[c], (c < 8 && (c & 1)) ? byte + 8 : byte);
+    if (keep)
+        for (int c = 0; c < 16; ++c) vtSetColorByte(te->defaultClasses[c], (c < 8 && (c & 1)) ? byte + 8 : byte);
     vtApplyAttrColors(te);
 }
 

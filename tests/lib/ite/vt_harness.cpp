@@ -46,7 +46,8 @@ int VtTerm::onSendData(CharTE *te, const char *bytes, size_t length) {
 }
 
 void VtTerm::feed(std::string_view bytes) {
-    for (unsigned char b : bytes) TEProcessByte(te_, b);
+    // The host pump's entry, so the text runs take the fast path.
+    TEProcessBytes(te_, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
 uint32_t VtTerm::cellChar(int col, int row) {
