@@ -10,9 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include "base/trace.h"
+#include "server/directories.h"
+#include "server/http.h"
 #include "server/loop_server.h"
 #include "server/olv_client.h"
 #include "server/olv_prompt.h"
@@ -59,6 +66,56 @@ struct Browser {
         return payload;
     }
     std::string in;
+};
+
+// A blocking TLS client (no certificate check: the peer is our own test).
+class TlsSocket {
+public:
+    TlsSocket(SSL_CTX *ctx, int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0)
+            return;
+        ssl_ = SSL_new(ctx);
+        SSL_set_fd(ssl_, fd_);
+        ok_ = SSL_connect(ssl_) == 1;
+    }
+    ~TlsSocket() { close(); }
+    bool ok() const { return ok_; }
+    void write(const std::string &bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
+    std::string read_until(const std::string &text)
+    {
+        char c;
+        while (in_.find(text) == std::string::npos && SSL_read(ssl_, &c, 1) == 1)
+            in_ += c;
+        size_t at = in_.find(text);
+        size_t n = at == std::string::npos ? in_.size() : at + text.size();
+        std::string out = in_.substr(0, n);
+        in_.erase(0, n);
+        return out;
+    }
+    void close()
+    {
+        if (ssl_)
+            SSL_free(ssl_);
+        ssl_ = nullptr;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        ERR_clear_error();
+    }
+
+private:
+    int fd_ = -1;
+    SSL *ssl_ = nullptr;
+    bool ok_ = false;
+    std::string in_;
 };
 
 class Prompt : public ::testing::Test {
@@ -274,6 +331,62 @@ TEST_F(Prompt, ABrowserThatStopsReadingIsDropped)
     prompt([&] { yes = client_prompt_yes_no(title.c_str(), "Accept it?"); }, [] {});
     EXPECT_EQ(yes, 0);
     EXPECT_EQ(clients(), 0u);
+}
+
+
+// Over TLS a read takes a whole record from the socket: an answer that came
+// in the same record as a key message waits in the TLS session, not in the
+// socket, and must still be seen.
+TEST(PromptTls, AnAnswerBehindAKeyInOneRecordIsSeen)
+{
+    olvtest::TempDir dir;
+    std::string cmd = "mkdir -p '" + dir.path + "/certs' && cd '" + dir.path +
+                      "/certs' && openssl req -x509 -newkey rsa:2048 -nodes -keyout serverkey.pem -out server.pem "
+                      "-days 2 -subj /CN=localhost >/dev/null 2>&1 && cp server.pem ca.pem && cp server.pem cacerts.pem";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    set_directory(OLV_DIR_DATA, dir.path.c_str(), true);
+    OlvServerState *st = olv_server_state();
+    st->ssl_enabled = true;
+    st->cert_name = strdup("server");
+    st->key_name = strdup("serverkey");
+    g_olv_features = OLV_FEATURE_RAW_CHANNEL | OLV_FEATURE_WEB_CHANNEL;
+    int setup = -1;
+    {
+        LoopServer server(true, [&] { setup = olv_http_setup_tls(olv_server_state()); });
+        ASSERT_EQ(setup, 0);
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        TlsSocket tls(ctx, server.port());
+        ASSERT_TRUE(tls.ok());
+        tls.write(ws_upgrade_request("teCtrlRaw"));
+        EXPECT_EQ(tls.read_until("\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+        for (int i = 0; i < 500; i++) {
+            size_t n = 0;
+            server.run([&] { n = olv_server_state()->clients.size(); });
+            if (n)
+                break;
+            usleep(10000);
+        }
+        olv_prompt_set_timeout(5000);
+        int yes = -1;
+        std::thread t([&] { server.run([&] { yes = client_prompt_yes_no("Host key", "Accept it?"); }); });
+        EXPECT_EQ(tls.read_until("\n\n0\n"), kYesNoRequest);
+        tls.write("OLV 1.0\n4003\nA\n\n0\nOLV 1.0\n4008\n1\n\n0\n");
+        t.join();
+        EXPECT_EQ(yes, 1);
+        olv_prompt_set_timeout(0);
+        tls.close();
+        SSL_CTX_free(ctx);
+    }
+    SSL_CTX_free(st->client_ssl_ctx);
+    st->client_ssl_ctx = nullptr;
+    st->server_ssl_ctx = nullptr;
+    if (st->ssl_config)
+        olv_http_free_tls_config(st->ssl_config);
+    st->ssl_config = nullptr;
+    free(st->cert_name);
+    free(st->key_name);
+    st->cert_name = st->key_name = nullptr;
+    st->ssl_enabled = false;
 }
 
 } // namespace
