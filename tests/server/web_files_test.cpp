@@ -120,8 +120,8 @@ TEST(WebFiles, NotFoundPageIsExact)
                       "12<br />Description: File Not Found.</p></html>");
 }
 
-// Logins cannot be checked by this server, so when the configuration asks
-// for them nothing that needs one is served.
+// When the configuration asks for logins and there are no users, nothing
+// that needs a login is served.
 TEST(WebFiles, RequiredLoginsRefuseWhatNeedsThem)
 {
     TempDir data;
