@@ -184,4 +184,44 @@ TEST(BrowserConsole, Shows3270HostScreen)
     EXPECT_NE(out.find("\"pfKeys\":24"), std::string::npos) << out;
 }
 
+// A master that requires logins: the console is refused until the login
+// page has set the cookie, which scripts cannot read and which lasts for
+// the browser session.
+TEST(BrowserConsole, LoginPageSetsTheSessionCookie)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    const std::string salt = "OLV_PASSWORD_SALT=0123456789abcdefghijklmnopqrstu";
+    RunResult hash = RunProgram({OLVANE_PATH, "/genpasswdhash", "ann-pw"}, {salt});
+    ASSERT_EQ(hash.status, 0);
+    TempDir data, config;
+    WriteFile(data / "olv_config.json", R"({"loginRequired": true, "userData": "users.json"})");
+    WriteFile(config / "users.json", R"({"users":[{"name":"ann","passwordHash":")" + hash.out +
+                                         R"(","groups":["all"]}],"groups":{"all":{"privledges":["s","w"]}},)"
+                                         R"("maps":{"privledges":{"s":"1","w":"2"}}})");
+    Process master;
+    int port = FreePort();
+    master.pid = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR, "/config-dir",
+                        config.path},
+                       {"OLV_FILE_PATH=" + data.path, salt});
+    ASSERT_TRUE(WaitForPort(port, 20));
+    RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/login_page.js",
+                              "http://127.0.0.1:" + std::to_string(port), "ann", "ann-pw"},
+                             {}, 120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct Case {
+        const char *text;
+    } cases[] = {
+        {"\"refusedStatus\":403"},
+        {"OLV Status: 15"},
+        {"\"wrongMessage\":\"Login failed [invalid username or password]\""},
+        {"\"cookiesAfterWrong\":0"},
+        {"\"consoleLoaded\":true"},
+        {"\"cookies\":[{\"name\":\"aid\",\"path\":\"/\",\"httpOnly\":true,\"sameSite\":\"Lax\",\"expires\":-1,"
+         "\"valueLength\":64}]"},
+        {"\"scriptSeesCookie\":false"},
+    };
+    for (const Case &c : cases)
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.text << "\n" << r.out;
+}
+
 } // namespace

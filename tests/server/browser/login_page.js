@@ -1,0 +1,57 @@
+// The login page in headless chromium against a master that requires
+// logins: the refused console, a wrong password, then the right one.
+// Prints one JSON line with what the page showed and the cookies it kept.
+// Usage: node login_page.js BASE_URL USER PASSWORD
+const { chromium } = require('playwright-core');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+function findChromium() {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) {}
+    }
+  }
+  throw new Error('chromium not found on PATH');
+}
+
+(async () => {
+  const [base, user, password] = process.argv.slice(2);
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-chromium-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await chromium.launchPersistentContext(profile, { executablePath: findChromium(), headless: true, args });
+  const out = {};
+  try {
+    const page = browser.pages()[0] || await browser.newPage();
+    page.setDefaultTimeout(15000);
+    const refused = await page.goto(base + '/');
+    out.refusedStatus = refused.status();
+    out.refusedText = await page.textContent('body');
+
+    await page.goto(base + '/login.html');
+    await page.fill('#username', user);
+    await page.fill('#password', password + '-wrong');
+    await page.click('#submit');
+    await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+    out.wrongMessage = await page.textContent('#message');
+    out.cookiesAfterWrong = (await browser.cookies()).length;
+
+    await page.fill('#password', password);
+    await Promise.all([page.waitForURL(base + '/'), page.click('#submit')]);
+    await page.waitForSelector('#connect-form');
+    out.consoleLoaded = true;
+    out.cookies = (await browser.cookies()).map((c) => ({
+      name: c.name, path: c.path, httpOnly: c.httpOnly, sameSite: c.sameSite, expires: c.expires,
+      valueLength: c.value.length,
+    }));
+    out.scriptSeesCookie = await page.evaluate(() => document.cookie.includes('aid='));
+  } finally {
+    await browser.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  process.stdout.write(JSON.stringify(out) + '\n');
+})().catch((e) => { process.stderr.write(String(e.stack || e) + '\n'); process.exit(1); });
