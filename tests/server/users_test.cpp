@@ -31,15 +31,6 @@ std::string hash_of(const std::string &password)
     return r.out;
 }
 
-std::string header(const HttpReply &r, const std::string &name)
-{
-    size_t p = r.headers.find("\r\n" + name + ": ");
-    if (p == std::string::npos)
-        return "";
-    p += name.size() + 4;
-    return r.headers.substr(p, r.headers.find("\r\n", p) - p);
-}
-
 const std::string kLongName(64, 'n');
 
 std::string users_file()
@@ -224,7 +215,7 @@ TEST(Users, Login)
         SCOPED_TRACE(c.name);
         HttpReply r = HttpPost(m.port(), "/login", c.body);
         EXPECT_EQ(r.status, c.status) << r.body;
-        std::string cookie = header(r, "Set-Cookie");
+        std::string cookie = HttpHeader(r, "Set-Cookie");
         if (c.body == "{") {
             EXPECT_NE(r.body.find("\"code\":3,"), std::string::npos) << r.body;
             EXPECT_EQ(cookie, "");
@@ -273,7 +264,7 @@ TEST(Users, TheCookieCarriesThePrivileges)
         HttpReply page = m.get("/", c.cookie);
         EXPECT_EQ(page.status, c.page);
         if (c.page == 403) {
-            EXPECT_EQ(header(page, "Content-Type"), "text/html; charset=utf-8");
+            EXPECT_EQ(HttpHeader(page, "Content-Type"), "text/html; charset=utf-8");
             EXPECT_NE(page.body.find("OLV Status: 15"), std::string::npos) << page.body;
         }
         HttpReply list = m.post("/list_sessions", c.cookie);

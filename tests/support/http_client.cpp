@@ -12,6 +12,15 @@
 
 namespace olvtest {
 
+std::string HttpHeader(const HttpReply &reply, const std::string &name)
+{
+    size_t p = reply.headers.find("\r\n" + name + ": ");
+    if (p == std::string::npos)
+        return "";
+    p += name.size() + 4;
+    return reply.headers.substr(p, reply.headers.find("\r\n", p) - p);
+}
+
 HttpReply HttpRequest(int port, const std::string &method, const std::string &path, const std::string &body,
                       const std::string &content_type, int timeout_ms)
 {

@@ -2,28 +2,12 @@
 // logins: the refused console, a wrong password, then the right one.
 // Prints one JSON line with what the page showed and the cookies it kept.
 // Usage: node login_page.js BASE_URL USER PASSWORD
-const { chromium } = require('playwright-core');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-function findChromium() {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) {}
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
+const { launch } = require('./chromium');
 
 (async () => {
   const [base, user, password] = process.argv.slice(2);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launchPersistentContext(profile, { executablePath: findChromium(), headless: true, args });
+  const chrome = await launch();
+  const browser = chrome.context;
   const out = {};
   try {
     const page = browser.pages()[0] || await browser.newPage();
@@ -50,8 +34,7 @@ function findChromium() {
     }));
     out.scriptSeesCookie = await page.evaluate(() => document.cookie.includes('aid='));
   } finally {
-    await browser.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await chrome.close();
   }
   process.stdout.write(JSON.stringify(out) + '\n');
 })().catch((e) => { process.stderr.write(String(e.stack || e) + '\n'); process.exit(1); });
