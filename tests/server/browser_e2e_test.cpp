@@ -224,4 +224,22 @@ TEST(BrowserConsole, LoginPageSetsTheSessionCookie)
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.text << "\n" << r.out;
 }
 
+// A host port where nothing listens: the session reports the refused
+// connection to the console, whose dialog acknowledges it; Reconnect
+// brings the report again.
+TEST(BrowserConsole, RefusedConnectionIsReportedAndAcknowledged)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+    int refused = FreePort();
+    RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/console_refused.js",
+                              "http://127.0.0.1:" + std::to_string(m.port), std::to_string(refused)},
+                             {}, 120);
+    KillChildren(m.data.path);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "{\"dialogs\":[{\"step\":\"connect\",\"title\":\"Error\",\"text\":\"Connection Refused\"},"
+                     "{\"step\":\"reconnect\",\"title\":\"Error\",\"text\":\"Connection Refused\"}],\"acks\":2}\n");
+}
+
 } // namespace
