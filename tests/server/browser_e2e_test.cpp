@@ -201,12 +201,19 @@ TEST(BrowserConsole, LoginPageSetsTheSessionCookie)
     Process master;
     int port = FreePort();
     master.pid = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR, "/config-dir",
-                        config.path},
+                        config.path, "/debugLogPID"},
                        {"OLV_FILE_PATH=" + data.path, salt});
     ASSERT_TRUE(WaitForPort(port, 20));
+    Process host;
+    int host_port = FreePort();
+    host.pid = Spawn({"/usr/bin/timeout", "120", "/usr/bin/socat",
+                      "TCP-LISTEN:" + std::to_string(host_port) + ",bind=127.0.0.1,reuseaddr,fork",
+                      "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
+    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "telnet host did not start";
     RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/login_page.js",
-                              "http://127.0.0.1:" + std::to_string(port), "ann", "ann-pw"},
+                              "http://127.0.0.1:" + std::to_string(port), "ann", "ann-pw", std::to_string(host_port)},
                              {}, 120);
+    KillChildren(data.path);
     ASSERT_EQ(r.status, 0) << r.out;
     struct Case {
         const char *text;
@@ -219,6 +226,7 @@ TEST(BrowserConsole, LoginPageSetsTheSessionCookie)
         {"\"cookies\":[{\"name\":\"aid\",\"path\":\"/\",\"httpOnly\":true,\"sameSite\":\"Lax\",\"expires\":-1,"
          "\"valueLength\":64}]"},
         {"\"scriptSeesCookie\":false"},
+        {"\"hostConnected\":true"},
     };
     for (const Case &c : cases)
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.text << "\n" << r.out;

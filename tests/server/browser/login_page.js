@@ -1,11 +1,12 @@
 // The login page in headless chromium against a master that requires
 // logins: the refused console, a wrong password, then the right one.
 // Prints one JSON line with what the page showed and the cookies it kept.
-// Usage: node login_page.js BASE_URL USER PASSWORD
+// With HOST_PORT the logged-in console then connects to that telnet host.
+// Usage: node login_page.js BASE_URL USER PASSWORD [HOST_PORT]
 const { launch } = require('./chromium');
 
 (async () => {
-  const [base, user, password] = process.argv.slice(2);
+  const [base, user, password, hostPort] = process.argv.slice(2);
   const chrome = await launch();
   const browser = chrome.context;
   const out = {};
@@ -33,6 +34,15 @@ const { launch } = require('./chromium');
       valueLength: c.value.length,
     }));
     out.scriptSeesCookie = await page.evaluate(() => document.cookie.includes('aid='));
+    if (hostPort) {
+      await page.fill('#host', '127.0.0.1');
+      await page.fill('#port', hostPort);
+      await page.selectOption('#commtype', '7');
+      await page.selectOption('#emulate', '11');
+      await page.click('#connect');
+      await page.waitForFunction(() => document.querySelector('#conn-state').textContent === 'Connected');
+      out.hostConnected = true;
+    }
   } finally {
     await chrome.close();
   }
