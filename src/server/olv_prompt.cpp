@@ -30,6 +30,16 @@ bool read_failed(OlvClient *client)
     return client->ws_no_data || client->ws_state == WS_STATE_FAILED || client->closing || client->msg.too_long;
 }
 
+// A browser whose request could not be written whole cannot read what
+// follows it: it is dropped.
+void drop_unwritable()
+{
+    std::vector<OlvClient *> all = olv_server_state()->clients;
+    for (OlvClient *c : all)
+        if (c->send_failed)
+            olv_client_close(c);
+}
+
 // Sends the request to every browser and waits for the first message of
 // type `answer`, which `take` receives. `what` names the prompt in its
 // trace lines. False when no answer came.
@@ -41,11 +51,7 @@ bool run_prompt(int request, const char *const *args, int answer, const char *fa
     olv_send_message(nullptr, request, args, nullptr, 0);
     bool answered = false;
     for (;;) {
-        // Browsers that could not be written to are dropped first.
-        std::vector<OlvClient *> all = st->clients;
-        for (OlvClient *c : all)
-            if (c->send_failed)
-                olv_client_close(c);
+        drop_unwritable();
         if (st->clients.empty())
             break;
         std::vector<uint8_t> ready;
@@ -58,7 +64,7 @@ bool run_prompt(int request, const char *const *args, int answer, const char *fa
             TracePrintf(TRACE_ERROR, "No %s answer from any client within [%d] ms.\n", what, g_prompt_timeout_ms);
             break;
         }
-        all = st->clients;
+        std::vector<OlvClient *> all = st->clients;
         for (size_t i = 0; i < all.size() && !answered; i++) {
             if (!ready[i])
                 continue;
@@ -83,6 +89,7 @@ bool run_prompt(int request, const char *const *args, int answer, const char *fa
         if (answered)
             break;
     }
+    drop_unwritable();
     for (OlvClient *c : st->clients) {
         olv_msg_free(&c->msg);
         olv_msg_init(&c->msg);
