@@ -10,12 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include "base/trace.h"
 #include "server/directories.h"
@@ -25,6 +21,7 @@
 #include "server/olv_prompt.h"
 #include "server/server_state.h"
 #include "server/websocket.h"
+#include "support/tls_socket.h"
 #include "session/settings_test_app.h"
 
 using settingstest::TraceCapture;
@@ -66,56 +63,6 @@ struct Browser {
         return payload;
     }
     std::string in;
-};
-
-// A blocking TLS client (no certificate check: the peer is our own test).
-class TlsSocket {
-public:
-    TlsSocket(SSL_CTX *ctx, int port)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0)
-            return;
-        ssl_ = SSL_new(ctx);
-        SSL_set_fd(ssl_, fd_);
-        ok_ = SSL_connect(ssl_) == 1;
-    }
-    ~TlsSocket() { close(); }
-    bool ok() const { return ok_; }
-    void write(const std::string &bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
-    std::string read_until(const std::string &text)
-    {
-        char c;
-        while (in_.find(text) == std::string::npos && SSL_read(ssl_, &c, 1) == 1)
-            in_ += c;
-        size_t at = in_.find(text);
-        size_t n = at == std::string::npos ? in_.size() : at + text.size();
-        std::string out = in_.substr(0, n);
-        in_.erase(0, n);
-        return out;
-    }
-    void close()
-    {
-        if (ssl_)
-            SSL_free(ssl_);
-        ssl_ = nullptr;
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        ERR_clear_error();
-    }
-
-private:
-    int fd_ = -1;
-    SSL *ssl_ = nullptr;
-    bool ok_ = false;
-    std::string in_;
 };
 
 class Prompt : public ::testing::Test {
@@ -355,7 +302,7 @@ TEST(PromptTls, AnAnswerBehindAKeyInOneRecordIsSeen)
         LoopServer server(true, [&] { setup = olv_http_setup_tls(olv_server_state()); });
         ASSERT_EQ(setup, 0);
         SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-        TlsSocket tls(ctx, server.port());
+        olvtest::TlsSocket tls(ctx, server.port());
         ASSERT_TRUE(tls.ok());
         tls.write(ws_upgrade_request("teCtrlRaw"));
         EXPECT_EQ(tls.read_until("\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);

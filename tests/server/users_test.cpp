@@ -1,15 +1,12 @@
 // Users file, /login and the privilege check, against a real master.
 #include "support/http_client.h"
 #include "support/subprocess.h"
+#include "support/tls_socket.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -269,8 +266,9 @@ TEST(Users, TheCookieCarriesThePrivileges)
         }
         HttpReply list = m.post("/list_sessions", c.cookie);
         EXPECT_EQ(list.status, c.sessions) << list.body;
-        if (c.sessions == 403)
+        if (c.sessions == 403) {
             EXPECT_EQ(list.body, kRefused);
+        }
     }
     // The refusal of a JSON request is JSON, whatever the path.
     HttpReply r = m.get("/index.html", "", "application/json");
@@ -331,32 +329,17 @@ TEST(Users, TheCookieIsSecureOverHttps)
     Master m(users_file(), true, R"(, "sslEnabled": true, "cert": "server", "pkey": "serverkey")", make_certs);
     ASSERT_TRUE(m.up());
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(m.port()));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     std::string reply;
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
-    SSL *ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    if (SSL_connect(ssl) == 1) {
+    {
+        TlsSocket tls(ctx, m.port());
+        ASSERT_TRUE(tls.ok());
         std::string body = R"({"username":"alice","password":"alice-pw","deviceId":"d"})";
-        std::string req = "POST /login HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                          "application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-        SSL_write(ssl, req.data(), static_cast<int>(req.size()));
-        char buf[4096];
-        int n;
-        while ((n = SSL_read(ssl, buf, sizeof(buf))) > 0)
-            reply.append(buf, static_cast<size_t>(n));
+        tls.write("POST /login HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+        reply = tls.read_all();
     }
-    SSL_free(ssl);
-    close(fd);
     SSL_CTX_free(ctx);
-    ERR_clear_error();
     static const std::regex cookie("\r\nSet-Cookie: aid=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Lax; Secure\r\n");
     EXPECT_TRUE(std::regex_search(reply, cookie)) << reply;
 }
