@@ -147,16 +147,23 @@ struct MasterRun {
     }
 };
 
+// The telnet host of login_host.sh on loopback; its port, or 0. Bounded by
+// timeout(1), so a test that dies leaves no host behind.
+int StartLoginHost(Process *host)
+{
+    int port = FreePort();
+    host->pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
+                       "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
+    return host->pid > 0 && WaitForPort(port, 10) ? port : 0;
+}
+
 TEST(BrowserConsole, PersonLogsInRunsCommandsPressesKeysAndResizes)
 {
     ASSERT_NO_FATAL_FAILURE(NeedBrowser());
     Process host;
-    int host_port = FreePort();
-    // Bounded by timeout(1), so a test that dies leaves no host behind.
-    host.pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
-                      "TCP-LISTEN:" + std::to_string(host_port) + ",bind=127.0.0.1,reuseaddr,fork",
-                      "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
-    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "telnet host did not start";
+    int host_port = StartLoginHost(&host);
+    ASSERT_NE(host_port, 0) << "telnet host did not start";
     MasterRun m;
     ASSERT_TRUE(m.Start()) << "master did not start";
 
@@ -205,11 +212,8 @@ TEST(BrowserConsole, LoginPageSetsTheSessionCookie)
                        {"OLV_FILE_PATH=" + data.path, salt});
     ASSERT_TRUE(WaitForPort(port, 20));
     Process host;
-    int host_port = FreePort();
-    host.pid = Spawn({"/usr/bin/timeout", "120", "/usr/bin/socat",
-                      "TCP-LISTEN:" + std::to_string(host_port) + ",bind=127.0.0.1,reuseaddr,fork",
-                      "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
-    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "telnet host did not start";
+    int host_port = StartLoginHost(&host);
+    ASSERT_NE(host_port, 0) << "telnet host did not start";
     RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/login_page.js",
                               "http://127.0.0.1:" + std::to_string(port), "ann", "ann-pw", std::to_string(host_port)},
                              {}, 120);
