@@ -32,16 +32,23 @@ bool digest_hex(const char *fn, const char *algo, const void *a, size_t alen, co
     EVP_MD_CTX_free(ctx);
     if (!ok)
         return false;
-    static const char digits[] = "0123456789abcdef";
-    hex.clear();
-    for (unsigned i = 0; i < n; i++) {
-        hex += digits[out[i] >> 4];
-        hex += digits[out[i] & 15];
-    }
+    hex.assign(2 * n, '\0');
+    hex_encode(hex.data(), out, n);
     return true;
 }
 
 } // namespace
+
+void hex_encode(char *out, const void *bytes, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    for (size_t i = 0; i < length; i++) {
+        out[2 * i] = digits[p[i] >> 4];
+        out[2 * i + 1] = digits[p[i] & 15];
+    }
+    out[2 * length] = 0;
+}
 
 bool compute_digest_from_strings(char *out, size_t out_size, const char *password)
 {

@@ -10,3 +10,7 @@ bool compute_digest_from_strings(char *out, size_t out_size, const char *passwor
 // A new random identifier: 16 random bytes digested with "SHA1" or
 // "SHA256"; malloc'ed lower-case hex text, or null.
 char *compute_digest_from_buf(const char *name);
+
+// Lower-case hexadecimal, two digits per byte, NUL-terminated: `out` holds
+// at least 2 * length + 1 bytes.
+void hex_encode(char *out, const void *bytes, size_t length);

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -280,6 +283,38 @@ void olv_idle_ping_cb(int, short, void *)
     olv_idle_ping_at(time(nullptr));
 }
 
+namespace {
+std::chrono::steady_clock::time_point g_blocking_deadline;
+}
+
+int olv_clients_time_left_ms()
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g_blocking_deadline -
+                                                                      std::chrono::steady_clock::now())
+                    .count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+}
+
+// Bounds the next blocking call on the socket by the time left; false when
+// none is left.
+static bool arm_deadline(int sock)
+{
+    int left = olv_clients_time_left_ms();
+    if (left <= 0)
+        return false;
+    timeval tv{left / 1000, (left % 1000) * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    return true;
+}
+
+static void clear_deadline(int sock)
+{
+    timeval tv{0, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
 static void set_fd_blocking(int fd, bool blocking)
 {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -289,11 +324,12 @@ static void set_fd_blocking(int fd, bool blocking)
     fcntl(fd, F_SETFL, flags);
 }
 
-void olv_clients_set_blocking()
+void olv_clients_set_blocking(int timeout_ms)
 {
     OlvServerState *st = olv_server_state();
     if (st->prompt_blocking)
         return;
+    g_blocking_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (OlvClient *c : st->clients) {
         if (!c->connection)
             continue;
@@ -312,18 +348,63 @@ void olv_clients_set_nonblocking()
     if (!st->prompt_blocking)
         return;
     for (OlvClient *c : st->clients) {
-        if (c->sock >= 0)
+        if (c->sock >= 0) {
+            clear_deadline(c->sock);
             set_fd_blocking(c->sock, false);
+        }
         c->sock = -1;
         c->ssl = nullptr;
     }
     st->prompt_blocking = false;
 }
 
+int olv_clients_wait_readable(std::vector<uint8_t> *ready)
+{
+    const auto &list = olv_server_state()->clients;
+    ready->assign(list.size(), 0);
+    for (;;) {
+        bool any = false;
+        std::vector<pollfd> fds;
+        std::vector<size_t> owner;
+        for (size_t i = 0; i < list.size(); i++) {
+            OlvClient *c = list[i];
+            // What the loop or the TLS session already read is not seen by
+            // poll; a client without a socket is read so that it fails.
+            if (c->sock < 0 || (c->connection && evbuffer_get_length(bufferevent_get_input(c->connection))) ||
+                (c->ssl && SSL_pending(c->ssl) > 0)) {
+                (*ready)[i] = 1;
+                any = true;
+            }
+            if (c->sock >= 0) {
+                fds.push_back({c->sock, POLLIN, 0});
+                owner.push_back(i);
+            }
+        }
+        int timeout = any ? 0 : olv_clients_time_left_ms();
+        if (!any && timeout <= 0)
+            return 0;
+        int n = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        for (size_t k = 0; k < fds.size(); k++)
+            if (fds[k].revents) {
+                (*ready)[owner[k]] = 1;
+                any = true;
+            }
+        if (any)
+            return 1;
+    }
+}
+
 static int raw_recv(OlvClient *client, void *buffer, size_t length)
 {
-    if (client->ssl) {
-        for (;;) {
+    for (;;) {
+        if (!arm_deadline(client->sock))
+            return -1;
+        if (client->ssl) {
             int n = SSL_read(client->ssl, buffer, static_cast<int>(length));
             if (n > 0)
                 return n;
@@ -332,10 +413,8 @@ static int raw_recv(OlvClient *client, void *buffer, size_t length)
                 continue;
             return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
         }
-    }
-    for (;;) {
         ssize_t n = recv(client->sock, buffer, length, 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         return static_cast<int>(n);
     }
@@ -366,20 +445,24 @@ int olv_client_recv(OlvClient *client, void *buffer, size_t length)
 
 static bool raw_send(OlvClient *client, const void *bytes, size_t length)
 {
-    if (client->ssl) {
-        for (;;) {
-            int n = SSL_write(client->ssl, bytes, static_cast<int>(length));
-            if (n > 0)
-                return true;
+    const char *p = static_cast<const char *>(bytes);
+    while (length) {
+        if (!arm_deadline(client->sock))
+            return false;
+        if (client->ssl) {
+            int n = SSL_write(client->ssl, p, static_cast<int>(length));
+            if (n > 0) {
+                p += n;
+                length -= static_cast<size_t>(n);
+                continue;
+            }
             int e = SSL_get_error(client->ssl, n);
             if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ)
                 return false;
+            continue;
         }
-    }
-    const char *p = static_cast<const char *>(bytes);
-    while (length) {
         ssize_t n = send(client->sock, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
             return false;
@@ -398,13 +481,17 @@ void olv_client_send(OlvClient *client, const void *bytes, size_t length)
         evbuffer_add(out, bytes, length);
         return;
     }
+    if (client->send_failed)
+        return;
     // What the loop had queued goes first, so the order is kept.
     size_t queued = evbuffer_get_length(out);
+    bool ok = true;
     if (queued) {
-        raw_send(client, evbuffer_pullup(out, -1), queued);
+        ok = raw_send(client, evbuffer_pullup(out, -1), queued);
         evbuffer_drain(out, queued);
     }
-    raw_send(client, bytes, length);
+    if (!ok || !raw_send(client, bytes, length))
+        client->send_failed = 1;
 }
 
 static int recv_byte(OlvClient *client, char *c)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "server/olv_message.h"
 
@@ -21,6 +22,7 @@ struct OlvClient {
     uint8_t raw;              // 1 "teCtrlRaw", 0 "teCtrl"
     OlvMessage msg;
     uint8_t read_failed;
+    uint8_t send_failed;      // a blocking write failed or ran out of time
     // WebSocket frame reader (states: 0 first byte, 1 length byte,
     // 2 extended length, 3 mask key, 4 payload, 5 frame complete).
     int ws_state;
@@ -71,9 +73,19 @@ void olv_idle_ping_cb(int fd, short events, void *arg);
 // One round of the idle check at the time given (the timer passes now).
 void olv_idle_ping_at(time_t now);
 
-// Blocking mode (prompts only).
-void olv_clients_set_blocking();
+// Blocking mode (prompts only). Every blocking read and write ends by the
+// deadline, timeout_ms from the switch; a client whose write failed is
+// marked send_failed.
+constexpr int OLV_PROMPT_TIMEOUT_MS = 120 * 1000;
+void olv_clients_set_blocking(int timeout_ms = OLV_PROMPT_TIMEOUT_MS);
 void olv_clients_set_nonblocking();
+// Milliseconds left before the deadline of blocking mode (0 once passed).
+int olv_clients_time_left_ms();
+// Waits until one client has something to read (bytes the loop or the TLS
+// session already hold count) or the time left runs out. Fills ready (one
+// flag a client, list order); 1 something is readable, 0 time is up, -1
+// error (errno set).
+int olv_clients_wait_readable(std::vector<uint8_t> *ready);
 int olv_client_recv(OlvClient *client, void *buffer, size_t length);
 void olv_client_send(OlvClient *client, const void *bytes, size_t length);
 bool olv_read_raw_message(OlvClient *client);

@@ -8,6 +8,7 @@
 #include "server/olv_config.h"
 #include "server/server_stop.h"
 #include "server/service.h"
+#include "server/users.h"
 
 #include <event2/event.h>
 #include <event2/thread.h>
@@ -416,8 +417,10 @@ int server_main(int argc, char **argv)
         copy_default_file("olv_config.json", "olv_config.json");
     }
     olv_config_load();
+    load_users_file();
 
     int status = run_server();
+    olv_users_free();
     free_directories();
     return status;
 }

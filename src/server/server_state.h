@@ -11,9 +11,26 @@ struct ssl_ctx_st;
 struct json_value;
 struct OlvClient;
 struct ChildSession;
-struct OlvUser;
-struct OlvAuthSession;
 struct VelOlvService;
+
+// One loaded user of the users file.
+struct OlvUser {
+    char name[65];           // up to 64 characters
+    char password_hash[65];  // 64 hex digits
+    uint32_t id;
+    uint32_t privileges_low;
+    uint32_t privileges_high;
+};
+
+// One device that logged in; lives until the master ends.
+struct OlvAuthSession {
+    char *device_id;   // owned
+    char *auth_id;     // owned, 64 lower-case hex digits
+    int64_t login_time; // seconds since 1970
+    uint32_t user_id;
+    uint32_t privileges_low;
+    uint32_t privileges_high;
+};
 
 struct OlvServerState {
     struct event_base *event_base = nullptr;

@@ -11,6 +11,7 @@
 #include "server/http.h"
 #include "server/server_main.h"
 #include "server/server_state.h"
+#include "server/users.h"
 #include "server/web_files.h"
 #include "server/websocket.h"
 
@@ -199,18 +200,6 @@ void kill_timer_cb(evutil_socket_t, short, void *arg)
 
 } // namespace
 
-bool olv_login_allows(evhtp_request_t *request, bool page)
-{
-    if (!olv_server_state()->login_required)
-        return true;
-    TraceOlv("Logins are required, but this server has no users file support; request refused.\n");
-    if (page)
-        send_error_page(request, OLV_UNAUTHORIZED);
-    else
-        send_json_reply(request, nullptr, OLV_UNAUTHORIZED);
-    return false;
-}
-
 ChildSession *find_session(const char *session_id)
 {
     if (!session_id)
@@ -241,7 +230,7 @@ void new_session(evhtp_request_t *request)
         send_json_reply(request, nullptr, OLV_FORBIDDEN, "Feature not enabled");
         return;
     }
-    if (!olv_login_allows(request, false))
+    if (!check_authorization(request, OLV_PRIVILEGE_SESSIONS, 0))
         return;
     json_value *body = read_body(request);
     if (!body)
@@ -319,7 +308,7 @@ void update_session(evhtp_request_t *request)
 
 void list_sessions(evhtp_request_t *request)
 {
-    if (!require_json_post(request) || !olv_login_allows(request, false))
+    if (!require_json_post(request) || !check_authorization(request, OLV_PRIVILEGE_SESSIONS, 0))
         return;
     json_value *body = read_body(request);
     if (!body)

@@ -19,11 +19,6 @@ struct ChildSession {
     evhtp_request_t *pending = nullptr; // /new_session held until the child registers
 };
 
-// Logins are not available in this build: when the configuration requires
-// them, nothing that needs one is let through (code 15). page: answer with
-// an error page instead of JSON. True when the request may go on.
-bool olv_login_allows(evhtp_request_t *request, bool page);
-
 void new_session(evhtp_request_t *request);
 void update_session(evhtp_request_t *request);
 void list_sessions(evhtp_request_t *request);

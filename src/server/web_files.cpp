@@ -4,6 +4,7 @@
 #include "server/http.h"
 #include "server/server_state.h"
 #include "server/session_manager.h"
+#include "server/users.h"
 
 #include <event2/buffer.h>
 #include <evhtp/evhtp.h>
@@ -21,6 +22,16 @@ namespace {
 
 // Only plain names: no empty, "." or ".." segment, no backslash, no escape
 // and no NUL, so the path cannot name anything outside the two folders.
+// The login page and what it loads: a browser without a login needs them
+// to get one.
+bool login_page_file(const std::string &path)
+{
+    for (const char *p : {"/login.html", "/login.js"})
+        if (path == p)
+            return true;
+    return false;
+}
+
 bool safe_web_path(const std::string &path)
 {
     if (path.empty() || path[0] != '/')
@@ -100,7 +111,7 @@ void serve_web_file(evhtp_request_t *request, const char *app_name)
         send_error_page(request, OLV_FORBIDDEN, "Feature not enabled");
         return;
     }
-    if (!olv_login_allows(request, true))
+    if (!login_page_file(path) && !check_authorization(request, OLV_PRIVILEGE_WEB_FILES, 0))
         return;
     if (!safe_web_path(path)) {
         send_error_page(request, OLV_FILE_NOT_FOUND);

@@ -5,26 +5,19 @@
 
 #include <openssl/crypto.h>
 
+#include "server/olv_prompt.h"
 #include "server/olv_screen.h"
 #include "server/server_state.h"
-
-// The prompts are referenced weakly until the browser side has them.
-char *client_prompt_entry(const char *title, bool hidden, const char *prompt, int *flags) __attribute__((weak));
-int client_prompt_yes_no(const char *title, const char *question) __attribute__((weak));
-void client_report_error(bool fatal, const char *text) __attribute__((weak));
 
 namespace {
 void browsers_report_error(bool fatal, const char *text)
 {
-    if (client_report_error)
-        client_report_error(fatal, text);
+    client_report_error(fatal, text);
 }
 
 bool browsers_prompt_entry(const char *title, bool hidden, const char *prompt, std::string *out, int *flags)
 {
     *flags = 0;
-    if (!client_prompt_entry)
-        return false;
     char *text = client_prompt_entry(title, hidden, prompt, flags);
     if (!text)
         return false;
@@ -36,7 +29,7 @@ bool browsers_prompt_entry(const char *title, bool hidden, const char *prompt, s
 
 int browsers_prompt_yes_no(const char *title, const char *question)
 {
-    return client_prompt_yes_no ? client_prompt_yes_no(title, question) : 0;
+    return client_prompt_yes_no(title, question);
 }
 
 // The message carries the state of the main session's connection.

@@ -36,8 +36,9 @@ uint32_t view_set_background_brush(View *view, uint32_t brush);
 int view_paint_unlock(View *view);
 uint32_t view_get_tick();
 
-// Prompts (they block until a browser answers; with none attached they
-// return at once). view_prompt_entry: true with the text in *out and the
+// Prompts (they block until a browser answers, every browser has gone or
+// the prompt's time, 120 s, runs out; with none attached they return at
+// once). view_prompt_entry: true with the text in *out and the
 // browser's flag word in *flags when a text came back.
 bool view_prompt_entry(View *view, const char *title, bool hidden, const char *prompt, std::string *out,
                        int *flags);

@@ -147,16 +147,23 @@ struct MasterRun {
     }
 };
 
+// The telnet host of login_host.sh on loopback; its port, or 0. Bounded by
+// timeout(1), so a test that dies leaves no host behind.
+int StartLoginHost(Process *host)
+{
+    int port = FreePort();
+    host->pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
+                       "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
+    return host->pid > 0 && WaitForPort(port, 10) ? port : 0;
+}
+
 TEST(BrowserConsole, PersonLogsInRunsCommandsPressesKeysAndResizes)
 {
     ASSERT_NO_FATAL_FAILURE(NeedBrowser());
     Process host;
-    int host_port = FreePort();
-    // Bounded by timeout(1), so a test that dies leaves no host behind.
-    host.pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
-                      "TCP-LISTEN:" + std::to_string(host_port) + ",bind=127.0.0.1,reuseaddr,fork",
-                      "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
-    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "telnet host did not start";
+    int host_port = StartLoginHost(&host);
+    ASSERT_NE(host_port, 0) << "telnet host did not start";
     MasterRun m;
     ASSERT_TRUE(m.Start()) << "master did not start";
 
@@ -182,6 +189,69 @@ TEST(BrowserConsole, Shows3270HostScreen)
     std::string out = m.Drive(host.port, "browser_console_3270.png", {"3270", "CONSOLE TEST LOGO 3270"});
     ASSERT_FALSE(out.empty());
     EXPECT_NE(out.find("\"pfKeys\":24"), std::string::npos) << out;
+}
+
+// A master that requires logins: the console is refused until the login
+// page has set the cookie, which scripts cannot read and which lasts for
+// the browser session.
+TEST(BrowserConsole, LoginPageSetsTheSessionCookie)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    const std::string salt = "OLV_PASSWORD_SALT=0123456789abcdefghijklmnopqrstu";
+    RunResult hash = RunProgram({OLVANE_PATH, "/genpasswdhash", "ann-pw"}, {salt});
+    ASSERT_EQ(hash.status, 0);
+    TempDir data, config;
+    WriteFile(data / "olv_config.json", R"({"loginRequired": true, "userData": "users.json"})");
+    WriteFile(config / "users.json", R"({"users":[{"name":"ann","passwordHash":")" + hash.out +
+                                         R"(","groups":["all"]}],"groups":{"all":{"privledges":["s","w"]}},)"
+                                         R"("maps":{"privledges":{"s":"1","w":"2"}}})");
+    Process master;
+    int port = FreePort();
+    master.pid = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR, "/config-dir",
+                        config.path, "/debugLogPID"},
+                       {"OLV_FILE_PATH=" + data.path, salt});
+    ASSERT_TRUE(WaitForPort(port, 20));
+    Process host;
+    int host_port = StartLoginHost(&host);
+    ASSERT_NE(host_port, 0) << "telnet host did not start";
+    RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/login_page.js",
+                              "http://127.0.0.1:" + std::to_string(port), "ann", "ann-pw", std::to_string(host_port)},
+                             {}, 120);
+    KillChildren(data.path);
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct Case {
+        const char *text;
+    } cases[] = {
+        {"\"refusedStatus\":403"},
+        {"OLV Status: 15"},
+        {"\"wrongMessage\":\"Login failed [invalid username or password]\""},
+        {"\"cookiesAfterWrong\":0"},
+        {"\"consoleLoaded\":true"},
+        {"\"cookies\":[{\"name\":\"aid\",\"path\":\"/\",\"httpOnly\":true,\"sameSite\":\"Lax\",\"expires\":-1,"
+         "\"valueLength\":64}]"},
+        {"\"scriptSeesCookie\":false"},
+        {"\"hostConnected\":true"},
+    };
+    for (const Case &c : cases)
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.text << "\n" << r.out;
+}
+
+// A host port where nothing listens: the session reports the refused
+// connection to the console, whose dialog acknowledges it; Reconnect
+// brings the report again.
+TEST(BrowserConsole, RefusedConnectionIsReportedAndAcknowledged)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+    int refused = FreePort();
+    RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/console_refused.js",
+                              "http://127.0.0.1:" + std::to_string(m.port), std::to_string(refused)},
+                             {}, 120);
+    KillChildren(m.data.path);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "{\"dialogs\":[{\"step\":\"connect\",\"title\":\"Error\",\"text\":\"Connection Refused\"},"
+                     "{\"step\":\"reconnect\",\"title\":\"Error\",\"text\":\"Connection Refused\"}],\"acks\":2}\n");
 }
 
 } // namespace

@@ -45,15 +45,6 @@ struct WebRoot {
     HttpReply get(const std::string &path) { return HttpRequest(port, "GET", path, "", ""); }
 };
 
-std::string header(const HttpReply &r, const std::string &name)
-{
-    size_t p = r.headers.find("\r\n" + name + ": ");
-    if (p == std::string::npos)
-        return "";
-    p += name.size() + 4;
-    return r.headers.substr(p, r.headers.find("\r\n", p) - p);
-}
-
 } // namespace
 
 TEST(WebFiles, ServedFromConsoleThenShared)
@@ -75,7 +66,7 @@ TEST(WebFiles, ServedFromConsoleThenShared)
     for (const auto &c : cases) {
         HttpReply r = w.get(c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
-        EXPECT_EQ(header(r, "Content-Type"), c.type) << c.path << "\n" << r.headers;
+        EXPECT_EQ(HttpHeader(r, "Content-Type"), c.type) << c.path << "\n" << r.headers;
         if (c.body)
             EXPECT_EQ(r.body, c.body) << c.path;
     }
@@ -106,7 +97,7 @@ TEST(WebFiles, OnlyGetIsAllowed)
     WebRoot w;
     HttpReply r = HttpRequest(w.port, "POST", "/index.html", "x", "text/plain");
     EXPECT_EQ(r.status, 405);
-    EXPECT_EQ(header(r, "Accept"), "GET");
+    EXPECT_EQ(HttpHeader(r, "Accept"), "GET");
     EXPECT_EQ(r.body, "");
 }
 
@@ -115,13 +106,13 @@ TEST(WebFiles, NotFoundPageIsExact)
     WebRoot w;
     HttpReply r = w.get("/no_such.html");
     EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(header(r, "Cache-Control"), "no-store");
+    EXPECT_EQ(HttpHeader(r, "Cache-Control"), "no-store");
     EXPECT_EQ(r.body, "<!DOCTYPE html><html><title>Server Error: 404</title><h2>Server Error 404</h2><p>OLV Status: "
                       "12<br />Description: File Not Found.</p></html>");
 }
 
-// Logins cannot be checked by this server, so when the configuration asks
-// for them nothing that needs one is served.
+// When the configuration asks for logins and there are no users, nothing
+// that needs a login is served.
 TEST(WebFiles, RequiredLoginsRefuseWhatNeedsThem)
 {
     TempDir data;

@@ -16,9 +16,11 @@
 #include "lib/ite/charte.h"
 #include "server/directories.h"
 #include "server/loop_server.h"
+#include "server/olv_prompt.h"
 #include "server/server_state.h"
 #include "server/websocket.h"
 #include "session/app.h"
+#include "support/subprocess.h"
 
 namespace {
 
@@ -119,40 +121,71 @@ int child_lookup(const char *id)
     _exit(0);
 }
 
+// A master in a forked process of this test, relaying to a child here.
+struct ForkedMaster {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+    // Forked before any thread exists, so the master starts clean.
+    bool fork_now()
+    {
+        int to_master[2], from_master[2];
+        if (pipe(to_master) != 0 || pipe(from_master) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(to_master[1]);
+            close(from_master[0]);
+            run_master(to_master[0], from_master[1]);
+        }
+        close(to_master[0]);
+        close(from_master[1]);
+        to = to_master[1];
+        from = from_master[0];
+        return pid > 0;
+    }
+    // Tells the master the child's port; its own port, or 0.
+    int relay_to(int child_port)
+    {
+        int master_port = 0;
+        if (write(to, &child_port, sizeof(child_port)) != static_cast<ssize_t>(sizeof(child_port)) ||
+            read(from, &master_port, sizeof(master_port)) != static_cast<ssize_t>(sizeof(master_port)))
+            return 0;
+        return master_port;
+    }
+    // Ends the master; true when it ended well.
+    bool end()
+    {
+        close(to);
+        close(from);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+std::string channel_url(int port)
+{
+    return "ws://127.0.0.1:" + std::to_string(port) + "/get_te_channel?session=" + kTestSessionId;
+}
+
 TEST(Browser, ChromiumGetsTheAttachMessagesDirectAndRelayed)
 {
     ASSERT_TRUE(ensure_driver());
-    int to_master[2], from_master[2];
-    ASSERT_EQ(pipe(to_master), 0);
-    ASSERT_EQ(pipe(from_master), 0);
-    // Forked before any thread exists, so the master starts clean.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(to_master[1]);
-        close(from_master[0]);
-        run_master(to_master[0], from_master[1]);
-    }
-    close(to_master[0]);
-    close(from_master[1]);
+    ForkedMaster fm;
+    ASSERT_TRUE(fm.fork_now());
 
     set_directory(OLV_DIR_WEB_ROOT, OLV_SOURCE_DIR, true);
     gApp = app_init();
     LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
     LoopServer child(true);
     child.run([] { TEResize(gApp->char_te, 24, 80, 1); });
-    int port = child.port(), master_port = 0;
-    ASSERT_EQ(write(to_master[1], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
-    ASSERT_EQ(read(from_master[0], &master_port, sizeof(master_port)), static_cast<ssize_t>(sizeof(master_port)));
+    int port = child.port();
+    int master_port = fm.relay_to(port);
+    ASSERT_NE(master_port, 0);
 
-    Attach direct = browser_attach("ws://127.0.0.1:" + std::to_string(port) + "/get_te_channel?session=" +
-                                   kTestSessionId);
-    Attach relayed =
-        browser_attach("ws://127.0.0.1:" + std::to_string(master_port) + "/get_te_channel?session=" + kTestSessionId);
-    close(to_master[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Attach direct = browser_attach(channel_url(port));
+    Attach relayed = browser_attach(channel_url(master_port));
+    EXPECT_TRUE(fm.end());
 
     EXPECT_EQ(direct.protocol, "teCtrl");
     ASSERT_EQ(direct.messages.size(), 3u);
@@ -163,6 +196,47 @@ TEST(Browser, ChromiumGetsTheAttachMessagesDirectAndRelayed)
     EXPECT_EQ(direct.messages[2].size(), region.size() + 15360 * 2);
     EXPECT_EQ(relayed.protocol, "teCtrl");
     EXPECT_EQ(relayed.messages, direct.messages);
+}
+
+// Chromium answers an entry and a yes/no prompt, directly and through the
+// master's relay; the child gets the text and the number.
+TEST(Browser, ChromiumAnswersPromptsDirectAndRelayed)
+{
+    ASSERT_TRUE(ensure_driver());
+    ForkedMaster fm;
+    ASSERT_TRUE(fm.fork_now());
+    LoopServer child(true);
+    int master_port = fm.relay_to(child.port());
+    ASSERT_NE(master_port, 0);
+    for (int port : {child.port(), master_port}) {
+        SCOPED_TRACE(port == master_port ? "relayed" : "direct");
+        olvtest::TempDir out;
+        pid_t node = olvtest::Spawn({"/usr/bin/env", "node", kBrowserDir + "/ws_prompt.js", channel_url(port)}, {},
+                                    out / "out.json");
+        size_t clients = 0;
+        for (int i = 0; i < 3000 && clients == 0; i++) {
+            child.run([&] { clients = olv_server_state()->clients.size(); });
+            usleep(10000);
+        }
+        ASSERT_EQ(clients, 1u);
+        char *text = nullptr;
+        int flags = -1, yes = -1;
+        child.run([&] {
+            text = client_prompt_entry("Password entry", true, "Please enter your password", &flags);
+            yes = client_prompt_yes_no("Host key", "Accept it?");
+        });
+        EXPECT_EQ(olvtest::WaitExit(node, 60), 0);
+        olvtest::KillGroup(node);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "p% w");
+        free(text);
+        EXPECT_EQ(flags, 1);
+        EXPECT_EQ(yes, 1);
+        EXPECT_EQ(olvtest::ReadFile(out / "out.json"),
+                  "[\"OLV 1.0\\n4\\nPassword entry\\nPlease enter your password\\n1\\n\\n0\\n\",\"OLV 1.0\\n5\\nHost "
+                  "key\\nAccept it?\\n\\n0\\n\"]\n");
+    }
+    EXPECT_TRUE(fm.end());
 }
 
 } // namespace

@@ -12,8 +12,24 @@
 
 namespace olvtest {
 
+std::string HttpHeader(const HttpReply &reply, const std::string &name)
+{
+    size_t p = reply.headers.find("\r\n" + name + ": ");
+    if (p == std::string::npos)
+        return "";
+    p += name.size() + 4;
+    return reply.headers.substr(p, reply.headers.find("\r\n", p) - p);
+}
+
 HttpReply HttpRequest(int port, const std::string &method, const std::string &path, const std::string &body,
                       const std::string &content_type, int timeout_ms)
+{
+    return HttpRequestWithHeaders(port, method, path, body, content_type, "", timeout_ms);
+}
+
+HttpReply HttpRequestWithHeaders(int port, const std::string &method, const std::string &path,
+                                 const std::string &body, const std::string &content_type,
+                                 const std::string &extra_headers, int timeout_ms)
 {
     HttpReply r;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -28,6 +44,7 @@ HttpReply HttpRequest(int port, const std::string &method, const std::string &pa
     std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!content_type.empty())
         req += "Content-Type: " + content_type + "\r\n";
+    req += extra_headers;
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != (ssize_t)req.size()) {
         close(fd);

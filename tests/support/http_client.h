@@ -12,6 +12,13 @@ struct HttpReply {
 
 HttpReply HttpRequest(int port, const std::string &method, const std::string &path, const std::string &body = "",
                       const std::string &content_type = "application/json", int timeout_ms = 20000);
+// The value of a reply header ("" when absent).
+std::string HttpHeader(const HttpReply &reply, const std::string &name);
+
+// The same with extra header lines ("Name: value\r\n" each).
+HttpReply HttpRequestWithHeaders(int port, const std::string &method, const std::string &path,
+                                 const std::string &body, const std::string &content_type,
+                                 const std::string &extra_headers, int timeout_ms = 20000);
 inline HttpReply HttpPost(int port, const std::string &path, const std::string &body,
                           const std::string &content_type = "application/json")
 {

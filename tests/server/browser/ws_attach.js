@@ -1,30 +1,14 @@
 // Opens the browser channel in headless chromium and prints, as JSON, the
 // first messages that arrive after an attach, each as hex.
 // Usage: node ws_attach.js URL [COUNT]
-const { chromium } = require('playwright-core');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-function findChromium() {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) {}
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
+const { launch } = require('./chromium');
 
 (async () => {
   const url = process.argv[2];
   const count = Number(process.argv[3] || 3);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   // A new empty profile for every run.
-  const browser = await chromium.launchPersistentContext(profile, { executablePath: findChromium(), headless: true, args });
+  const chrome = await launch();
+  const browser = chrome.context;
   try {
     const page = await browser.newPage();
     const result = await page.evaluate(async ({ url, count }) => {
@@ -50,7 +34,6 @@ function findChromium() {
     }, { url, count });
     process.stdout.write(JSON.stringify(result) + '\n');
   } finally {
-    await browser.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await chrome.close();
   }
 })().catch((e) => { process.stderr.write(String(e.stack || e) + '\n'); process.exit(1); });
