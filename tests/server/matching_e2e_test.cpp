@@ -1,0 +1,120 @@
+// Screen matching in a running session: a master and its child with
+// matching.json in the data folder, a telnet host on loopback, and a
+// browser on the relayed channel.
+#include "server/channel_browser.h"
+#include "server/loop_server.h"
+#include "session/host_peers.h"
+#include "support/http_client.h"
+#include "support/subprocess.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+using namespace olvtest;
+
+namespace {
+
+const char *kRules = R"({
+  "rewriteOptions": {"w": 80, "h": 24},
+  "screenOptions": {"dataThreshold": 10},
+  "screens": [
+    {"matches": "READY", "matchedContinue": true,
+     "destinations": [{"rewrite": [
+        {"clear": true, "text": "REWRITTEN", "location": [10, 2]},
+        {"text": "MENU", "location": [10, 3, 4, 1],
+         "hotspot": {"proc": "VEL_PROC_DUMP_ARGS", "args": {"hit": 1}}}]}]},
+    {"matches": "ECHO:", "destinations": [{"proc": "VEL_PROC_DUMP_ARGS", "args": "echo"}]}
+  ]})";
+
+// Lines of the child's log that hold the text.
+int CountInLogs(const std::string &dir, const std::string &text)
+{
+    RunResult r = RunProgram({"/bin/sh", "-c", "cat " + dir + "/olv.log.* 2>/dev/null | grep -cF -- '" + text + "'"});
+    return r.out.empty() ? 0 : std::stoi(r.out);
+}
+
+bool WaitForCount(const std::string &dir, const std::string &text, int count)
+{
+    for (int i = 0; i < 100; i++) {
+        if (CountInLogs(dir, text) >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string Cell(const ChannelBrowser &b, int row, int col, int n)
+{
+    std::string s;
+    for (int c = col; c < col + n && row < (int)b.screen.size() && c < (int)b.screen[row].size(); c++)
+        s += b.screen[row][c] < 0x80 ? (char)b.screen[row][c] : '?';
+    return s;
+}
+
+} // namespace
+
+TEST(MatchingEndToEnd, RewriteScreenHotspotAndDataThreshold)
+{
+    sessiontest::TelnetHost host;
+    ASSERT_TRUE(host.Start());
+    TempDir data;
+    ASSERT_EQ(mkdir((data.path + "/macros").c_str(), 0700), 0);
+    WriteFile(data.path + "/macros/matching.json", kRules);
+    int port = FreePort();
+    pid_t master = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR, "/debugmask",
+                          "0x200000", "/debugLogPID"},
+                         {"OLV_FILE_PATH=" + data.path});
+    ASSERT_TRUE(WaitForPort(port, 20));
+
+    HttpReply r = HttpPost(port, "/new_session", R"({"deviceId":"d1","proxyTEChannel":true})");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re("sessionId":"([0-9a-f]{40})")re"))) << r.body;
+    std::string id = m[1];
+    r = HttpPost(port, "/load_config?session=" + id,
+                 R"({"jxv":{"node":"127.0.0.1","port":)" + std::to_string(host.port) +
+                     R"(,"commtype":7,"emulate":12,"lines":24,"col":80},"connectToHost":true})");
+    EXPECT_EQ(r.body, R"({"code":0,"message":"success"})");
+
+    ChannelBrowser b(port);
+    ASSERT_TRUE(b.Upgrade(id));
+    b.Send(4000, {});
+    ASSERT_TRUE(b.WaitFor("READY TERM=")) << b.Text();
+
+    // The rewrite screen replaces the host's while it is shown.
+    r = HttpPost(port, "/switch_screens?session=" + id, "{}");
+    ASSERT_TRUE(b.WaitFor("REWRITTEN")) << r.body << b.Text();
+    EXPECT_EQ(Cell(b, 1, 9, 9), "REWRITTEN");
+    EXPECT_EQ(Cell(b, 2, 9, 4), "MENU");
+
+    // Cells are 9 x 24 pixels in the 800 x 600 frame at 80 x 24: a click in
+    // the middle of column 11, row 3 hits the hotspot, one left of it not.
+    b.Send(4004, {"0", std::to_string(10 * 9 + 4), std::to_string(2 * 24 + 12)});
+    EXPECT_TRUE(WaitForCount(data.path, R"(app_proc_dump_args: {"args":{"hit":1}})", 1));
+    b.Send(4004, {"0", std::to_string(8 * 9 + 4), std::to_string(2 * 24 + 12)});
+    b.Send(4004, {"0", std::to_string(10 * 9 + 4), std::to_string(2 * 24 + 12)});
+    EXPECT_TRUE(WaitForCount(data.path, R"(app_proc_dump_args: {"args":{"hit":1}})", 2));
+    EXPECT_EQ(CountInLogs(data.path, R"(app_proc_dump_args: {"args":{"hit":1}})"), 2);
+
+    r = HttpPost(port, "/switch_screens?session=" + id, "{}");
+    ASSERT_TRUE(b.WaitFor("READY TERM=")) << b.Text();
+
+    // A read of no more than the threshold's bytes is not evaluated.
+    int before = CountInLogs(data.path, R"(app_proc_dump_args: {"args":"echo")");
+    b.Type("ab\r");
+    ASSERT_TRUE(b.WaitFor("ECHO:ab")) << b.Text();
+    b.Type("a-line-long-enough-to-pass\r");
+    ASSERT_TRUE(b.WaitFor("ECHO:a-line-long-enough-to-pass")) << b.Text();
+    EXPECT_TRUE(WaitForCount(data.path, R"(app_proc_dump_args: {"args":"echo")", before + 1));
+    EXPECT_EQ(CountInLogs(data.path, R"(app_proc_dump_args: {"args":"echo")"), before + 1);
+
+    HttpPost(port, "/shutdown_session?session=" + id, "{}");
+    kill(master, SIGINT);
+    EXPECT_EQ(WaitExit(master, 30), 0);
+    KillGroup(master);
+}
