@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -57,64 +58,110 @@ std::string Cell(const ChannelBrowser &b, int row, int col, int n)
     return s;
 }
 
+// A master whose data folder holds the rules, one session on a host and
+// a browser attached to it through the master's relay.
+struct MatchingSession {
+    TempDir data;
+    pid_t master = -1;
+    int port = 0;
+    std::string id;
+    std::unique_ptr<ChannelBrowser> browser;
+
+    bool Start(const char *rules, int host_port, const std::string &jxv)
+    {
+        if (mkdir((data.path + "/macros").c_str(), 0700) != 0)
+            return false;
+        WriteFile(data.path + "/macros/matching.json", rules);
+        port = FreePort();
+        master = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR, "/debugmask",
+                        "0x200000", "/debugLogPID"},
+                       {"OLV_FILE_PATH=" + data.path});
+        if (!WaitForPort(port, 20))
+            return false;
+        HttpReply r = HttpPost(port, "/new_session", R"({"deviceId":"d1","proxyTEChannel":true})");
+        std::smatch m;
+        if (!std::regex_search(r.body, m, std::regex(R"re("sessionId":"([0-9a-f]{40})")re")))
+            return false;
+        id = m[1];
+        r = HttpPost(port, "/load_config?session=" + id,
+                     R"({"jxv":{"node":"127.0.0.1","port":)" + std::to_string(host_port) + "," + jxv +
+                         R"(},"connectToHost":true})");
+        if (r.body != R"({"code":0,"message":"success"})")
+            return false;
+        browser = std::make_unique<ChannelBrowser>(port);
+        if (!browser->Upgrade(id))
+            return false;
+        browser->Send(4000, {});
+        return true;
+    }
+    std::string SwitchScreens() { return HttpPost(port, "/switch_screens?session=" + id, "{}").body; }
+    ~MatchingSession()
+    {
+        if (master <= 0)
+            return;
+        if (!id.empty())
+            HttpPost(port, "/shutdown_session?session=" + id, "{}");
+        kill(master, SIGINT);
+        WaitExit(master, 30);
+        KillGroup(master);
+    }
+};
+
 } // namespace
 
 TEST(MatchingEndToEnd, RewriteScreenHotspotAndDataThreshold)
 {
     sessiontest::TelnetHost host;
     ASSERT_TRUE(host.Start());
-    TempDir data;
-    ASSERT_EQ(mkdir((data.path + "/macros").c_str(), 0700), 0);
-    WriteFile(data.path + "/macros/matching.json", kRules);
-    int port = FreePort();
-    pid_t master = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR, "/debugmask",
-                          "0x200000", "/debugLogPID"},
-                         {"OLV_FILE_PATH=" + data.path});
-    ASSERT_TRUE(WaitForPort(port, 20));
-
-    HttpReply r = HttpPost(port, "/new_session", R"({"deviceId":"d1","proxyTEChannel":true})");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re("sessionId":"([0-9a-f]{40})")re"))) << r.body;
-    std::string id = m[1];
-    r = HttpPost(port, "/load_config?session=" + id,
-                 R"({"jxv":{"node":"127.0.0.1","port":)" + std::to_string(host.port) +
-                     R"(,"commtype":7,"emulate":12,"lines":24,"col":80},"connectToHost":true})");
-    EXPECT_EQ(r.body, R"({"code":0,"message":"success"})");
-
-    ChannelBrowser b(port);
-    ASSERT_TRUE(b.Upgrade(id));
-    b.Send(4000, {});
+    MatchingSession s;
+    ASSERT_TRUE(s.Start(kRules, host.port, R"("commtype":7,"emulate":12,"lines":24,"col":80)"));
+    ChannelBrowser &b = *s.browser;
     ASSERT_TRUE(b.WaitFor("READY TERM=")) << b.Text();
 
     // The rewrite screen replaces the host's while it is shown.
-    r = HttpPost(port, "/switch_screens?session=" + id, "{}");
-    ASSERT_TRUE(b.WaitFor("REWRITTEN")) << r.body << b.Text();
+    std::string r = s.SwitchScreens();
+    ASSERT_TRUE(b.WaitFor("REWRITTEN")) << r << b.Text();
     EXPECT_EQ(Cell(b, 1, 9, 9), "REWRITTEN");
     EXPECT_EQ(Cell(b, 2, 9, 4), "MENU");
 
     // Cells are 9 x 24 pixels in the 800 x 600 frame at 80 x 24: a click in
     // the middle of column 11, row 3 hits the hotspot, one left of it not.
+    const std::string hit = R"(app_proc_dump_args: {"args":{"hit":1}})";
     b.Send(4004, {"0", std::to_string(10 * 9 + 4), std::to_string(2 * 24 + 12)});
-    EXPECT_TRUE(WaitForCount(data.path, R"(app_proc_dump_args: {"args":{"hit":1}})", 1));
+    EXPECT_TRUE(WaitForCount(s.data.path, hit, 1));
     b.Send(4004, {"0", std::to_string(8 * 9 + 4), std::to_string(2 * 24 + 12)});
     b.Send(4004, {"0", std::to_string(10 * 9 + 4), std::to_string(2 * 24 + 12)});
-    EXPECT_TRUE(WaitForCount(data.path, R"(app_proc_dump_args: {"args":{"hit":1}})", 2));
-    EXPECT_EQ(CountInLogs(data.path, R"(app_proc_dump_args: {"args":{"hit":1}})"), 2);
+    EXPECT_TRUE(WaitForCount(s.data.path, hit, 2));
+    EXPECT_EQ(CountInLogs(s.data.path, hit), 2);
 
-    r = HttpPost(port, "/switch_screens?session=" + id, "{}");
+    s.SwitchScreens();
     ASSERT_TRUE(b.WaitFor("READY TERM=")) << b.Text();
 
     // A read of no more than the threshold's bytes is not evaluated.
-    int before = CountInLogs(data.path, R"(app_proc_dump_args: {"args":"echo")");
+    const std::string echo = R"(app_proc_dump_args: {"args":"echo")";
+    int before = CountInLogs(s.data.path, echo);
     b.Type("ab\r");
     ASSERT_TRUE(b.WaitFor("ECHO:ab")) << b.Text();
     b.Type("a-line-long-enough-to-pass\r");
     ASSERT_TRUE(b.WaitFor("ECHO:a-line-long-enough-to-pass")) << b.Text();
-    EXPECT_TRUE(WaitForCount(data.path, R"(app_proc_dump_args: {"args":"echo")", before + 1));
-    EXPECT_EQ(CountInLogs(data.path, R"(app_proc_dump_args: {"args":"echo")"), before + 1);
+    EXPECT_TRUE(WaitForCount(s.data.path, echo, before + 1));
+    EXPECT_EQ(CountInLogs(s.data.path, echo), before + 1);
+}
 
-    HttpPost(port, "/shutdown_session?session=" + id, "{}");
-    kill(master, SIGINT);
-    EXPECT_EQ(WaitExit(master, 30), 0);
-    KillGroup(master);
+TEST(MatchingEndToEnd, RewritesA3270HostScreen)
+{
+    sessiontest::HerculesHost host;
+    ASSERT_TRUE(host.Start("OLVTEST READY")) << "hercules did not start";
+    MatchingSession s;
+    ASSERT_TRUE(s.Start(R"({"rewriteOptions":{"w":80,"h":24},"screens":[{"matches":"OLVTEST",
+        "destinations":[{"rewrite":[{"clear":true,"text":"REWRITTEN","location":[10,2]}]}]}]})",
+                        host.port, R"("commtype":7,"emulate":24)"));
+    ChannelBrowser &b = *s.browser;
+    ASSERT_TRUE(b.WaitFor("OLVTEST READY")) << b.Text();
+    s.SwitchScreens();
+    ASSERT_TRUE(b.WaitFor("REWRITTEN")) << b.Text();
+    EXPECT_EQ(Cell(b, 1, 9, 9), "REWRITTEN");
+    EXPECT_EQ(b.Text().find("OLVTEST"), std::string::npos) << b.Text();
+    s.SwitchScreens();
+    ASSERT_TRUE(b.WaitFor("OLVTEST READY")) << b.Text();
 }
