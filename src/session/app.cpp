@@ -228,8 +228,11 @@ void app_get_screen_size(App *app, int *cols, int *rows)
             *rows = app->char_te->vlines;
         }
     } else if (app->block_te) {
-        *cols = app->block_te->displayColumns;
-        *rows = app->block_te->displayRows;
+        // The 5250 control never sets the display size; its model's size is
+        // the screen's.
+        BlockTE *te = app->block_te;
+        *cols = te->displayColumns > 0 ? te->displayColumns : te->columns;
+        *rows = te->displayRows > 0 ? te->displayRows : te->rows;
     }
 }
 

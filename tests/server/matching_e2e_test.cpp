@@ -165,3 +165,31 @@ TEST(MatchingEndToEnd, RewritesA3270HostScreen)
     s.SwitchScreens();
     ASSERT_TRUE(b.WaitFor("OLVTEST READY")) << b.Text();
 }
+
+TEST(MatchingEndToEnd, ItemGroupOnA5250SignOnCountsRowsFromTheTop)
+{
+    olvtest::TempDir dir;
+    // Clear Unit, Write To Display: "SIGN ON" at row 1, "User" at row 3.
+    WriteFile(dir / "script.txt",
+              "send 00 33 12 A0 00 00 04 00 00 03 04 40 04 11 00 18 11 01 02 22 E2 C9 C7 D5 40 D6 D5 20 11 03 02 "
+              "E4 A2 85 99 11 03 0A 1D 40 00 24 00 0A 13 03 0B 04 52 00 00\nexpect\n");
+    pid_t host = Spawn({"/usr/bin/python3", std::string(OLV_TEST_DIR) + "/lib/ite/te5250/tn5250_host.py", "--script",
+                        dir / "script.txt", "--log", dir / "wire.txt"},
+                       {}, dir / "host.out");
+    ASSERT_GT(host, 0);
+    ASSERT_TRUE(WaitForFileContaining(dir / "host.out", "PORT ", 10));
+    std::string out = ReadFile(dir / "host.out");
+    int host_port = std::stoi(out.substr(out.find("PORT ") + 5));
+    {
+        MatchingSession s;
+        ASSERT_TRUE(s.Start(R"([{"matches":"SIGN ON","itemGroups":{"user":{"regex":"User"}},
+            "destinations":[{"proc":"VEL_PROC_DUMP_ARGS"}]}])",
+                            host_port, R"("commtype":7,"emulate":22)"));
+        ASSERT_TRUE(s.browser->WaitFor("SIGN ON")) << s.browser->Text();
+        const std::string group =
+            R"("itemGroups":{"user":[{"":{"location":{"block":false,"description":"No Description","h":1,"w":4,"x":2,"y":3},"matchedString":"User"}}]})";
+        EXPECT_TRUE(WaitForCount(s.data.path, group, 1))
+            << s.browser->Text() << RunProgram({"/bin/sh", "-c", "grep -h -e dump_args -e matchScreen -e total -e scan " + s.data.path + "/olv.log.*"}).out;
+    }
+    KillGroup(host);
+}
