@@ -14,6 +14,7 @@
 #include "lib/ite/te_emulator.h"
 #include "server/directories.h"
 #include "session/app.h"
+#include "session/app_keys.h"
 #include "session/app_settings.h"
 #include "session/matching/vel_rewrite.h"
 #include "session/matching/vel_screens.h"
@@ -501,6 +502,45 @@ TEST(MatchingRewrite, StreamHotspotSpansRows)
     } cases[] = {{80, 1, true}, {9, 1, false}, {10, 1, true}, {1, 2, true}, {14, 2, true}, {15, 2, false}};
     for (const Case &c : cases)
         EXPECT_EQ(rules.testHotspots(c.col, c.row), c.hit) << c.col << "," << c.row;
+}
+
+TEST(MatchingRewrite, CursorMovesTestHotspotsInCellsOrPixels)
+{
+    App *app = TheApp();
+    Show(app, "Main menu");
+    Install(app, R"([{"matches":"menu","destinations":[{"rewrite":[
+        {"text":"MENU","location":[10,2,4,1],"hotspot":{"proc":"VEL_PROC_DUMP_ARGS","args":{"hit":1}}}]}]}])");
+    CharTE *te = app->char_te;
+    ASSERT_GT(te->vid.cellWidth, 0);
+    struct Case {
+        int kind, x, y;
+        size_t dumps;
+    } cases[] = {
+        {-1, 10, 1, 1},  // cells, 0-based: column 11, row 2
+        {-1, 8, 1, 0},
+        {0, 10 * te->vid.cellWidth + 1, 1 * te->vid.cellHeight + 1, 1},
+        {0, 8 * te->vid.cellWidth + 1, 1 * te->vid.cellHeight + 1, 0},
+    };
+    for (const Case &c : cases) {
+        TraceCapture trace(TRACE_MACRO);
+        app_set_cursor(app, c.kind, c.x, c.y);
+        EXPECT_EQ(Dumps(trace).size(), c.dumps) << c.kind << " " << c.x << "," << c.y;
+    }
+}
+
+TEST(MatchingRewrite, MirroredCursorFollowsTheCopiedCells)
+{
+    App *app = TheApp();
+    Show(app, "\r\n    name: abc");
+    Install(app, R"([{"matches":"name","itemGroups":{"v":{"regex":"abc"}},"destinations":[{"rewrite":[
+        {"group":"v","item":"$&","location":[20,5]}]}]}])");
+    app_screens_process(app);
+    CharTE *rte = app->rewrite_app->char_te;
+    // Host cell (11, 1), the "b", was copied to (20, 4) of the rewrite screen.
+    EXPECT_EQ(app_mirror_cursor(app->char_te, 11, 1), 1);
+    EXPECT_EQ(rte->cursorCol, 20);
+    EXPECT_EQ(rte->cursorRow, 4);
+    EXPECT_EQ(Row(rte, 4, 19, 3), "abc");
 }
 
 }  // namespace
