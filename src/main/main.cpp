@@ -2,6 +2,7 @@
 #include "base/crashdump.h"
 #include "server/server_main.h"
 #include "session/app.h"
+#include "session/procs.h"
 
 #include <csignal>
 
@@ -14,5 +15,6 @@ int main(int argc, char **argv)
     // that a crashed child's log is archived rather than deleted.
     InstallCrashGuard();
     gApp = app_init();
+    app_register_procs();
     return server_main(argc, argv);
 }

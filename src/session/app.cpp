@@ -1,4 +1,5 @@
 #include "session/app.h"
+#include "session/matching/vel_screens.h"
 
 #include <cstdlib>
 #include <string>
@@ -144,6 +145,9 @@ void app_start(App *app)
     app_apply_settings(app, app->settings);
     app_connect(app, app->settings);
     view_show(app->view, VIEW_FRAME_WIDTH, VIEW_FRAME_HEIGHT);
+    VelScreens *rules = app->screens;
+    if (rules && rules->rewriteEnabled && rules->rewriteWidth > 0 && rules->rewriteHeight > 0 && !app->rewrite_app)
+        app_create_rewrite_app(app, rules->rewriteHeight, rules->rewriteWidth);
 
     std::string banner = app_get_banner_line();
     if (app->mode == APP_MODE_CHAR && app->char_te) {
@@ -224,8 +228,11 @@ void app_get_screen_size(App *app, int *cols, int *rows)
             *rows = app->char_te->vlines;
         }
     } else if (app->block_te) {
-        *cols = app->block_te->displayColumns;
-        *rows = app->block_te->displayRows;
+        // The 5250 control never sets the display size; its model's size is
+        // the screen's.
+        BlockTE *te = app->block_te;
+        *cols = te->displayColumns > 0 ? te->displayColumns : te->columns;
+        *rows = te->displayRows > 0 ? te->displayRows : te->rows;
     }
 }
 
@@ -248,13 +255,33 @@ bool app_is_connected(App *app)
     return app && app->connection && app->connection->IsConnected();
 }
 
-int app_mirror_cursor(CharTE *te, int, int)
+int app_mirror_cursor(CharTE *te, int col, int row)
 {
     App *app = te ? static_cast<App *>(te->session) : nullptr;
     // Without matching rules there is no cursor table to follow.
     if (!app || !app->screens)
         return 0;
-    return 0;
+    VelScreens *rules = app->screens;
+    uint32_t cell = (uint32_t)(col & 0xFF) | (uint32_t)(row & 0xFF) << 8;
+    for (int i = 0; i < rules->cursorMapCount; i++) {
+        uint32_t e = rules->cursorMap[i];
+        if ((e & 0xFFFF) != cell)
+            continue;
+        int c = (int)(e >> 16 & 0xFF), r = (int)(e >> 24);
+        if (c && r) {
+            col = c;
+            row = r;
+        }
+        break;
+    }
+    App *owner = rules->app ? rules->app : app;
+    if (!owner->rewrite_app || !owner->rewrite_app->char_te)
+        return 0;
+    CharTE *rte = owner->rewrite_app->char_te;
+    rte->cursorCol = col;
+    rte->cursorRow = row;
+    vidPlaceCaret(rte);
+    return 1;
 }
 
 void app_update_title(App *app)

@@ -19,6 +19,7 @@
 #include "lib/ite/tn3270_kbd.h"
 #include "server/child_endpoints.h"
 #include "session/app.h"
+#include "session/matching/vel_screens.h"
 #include "session/app_browser.h"
 #include "session/connection/vel_connection.h"
 #include "session/view.h"
@@ -485,6 +486,9 @@ void app_on_com(App *app)
     if (app->close_requested) {
         app_close(app);
     } else if (total > 0) {
+        if (app->screens && app->screens->dataThreshold != -1 &&
+            (in_block_mode(app) || total > app->screens->dataThreshold))
+            app_screens_process(app);
         OlvServerState *st = olv_server_state();
         if (st && st->rewrite_shown && app->rewrite_app)
             app_browser_send_region(app->rewrite_app);

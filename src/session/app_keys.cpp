@@ -13,6 +13,7 @@
 #include "lib/ite/te5250/zevctrl.h"
 #include "lib/ite/vt.h"
 #include "session/app.h"
+#include "session/matching/vel_screens.h"
 
 #include <string>
 
@@ -203,29 +204,36 @@ void app_set_cursor(App *app, int kind, int x, int y)
 {
     if (!app)
         return;
+    int col = 0, row = 0;
+    BlockTE *block = nullptr;
     if (app->mode == APP_MODE_3270 && app->te3270) {
         BlockTE *te = app->te3270;
-        int col = kind == -1 ? x : TN3270_PixelToColumn(te, x);
-        int row = kind == -1 ? y : te->rows - 1 - TN3270_PixelToRow(te, y);
+        col = kind == -1 ? x : TN3270_PixelToColumn(te, x);
+        row = kind == -1 ? y : te->rows - 1 - TN3270_PixelToRow(te, y);
         if (row < 0 || row >= te->rows3270 || col < 0 || col >= te->columns3270)
             return;
         te->CursorAddress = col + row * te->columns3270;
         RefreshScreen(te);
-        if (kind != -1)
-            TN3270_MouseDown(te, x, y, 0);
-        return;
-    }
-    if (app->mode == APP_MODE_5250 && app->ctrl5250) {
+        block = te;
+    } else if (app->mode == APP_MODE_5250 && app->ctrl5250) {
         BlockTE *te = app->te5250;
-        int col = kind == -1 ? x : (te ? TN3270_PixelToColumn(te, x) : -1);
-        int row = kind == -1 ? y : (te ? TN3270_PixelToRow(te, y) : -1);
+        col = kind == -1 ? x : (te ? TN3270_PixelToColumn(te, x) : -1);
+        row = kind == -1 ? y : (te ? TN3270_PixelToRow(te, y) : -1);
         if (col < 0 || row < 0)
             return;
         app->ctrl5250->SetCursorPosition(col, row);
-        if (kind != -1 && te)
-            TN3270_MouseDown(te, x, y, 0);
-        return;
+        block = te;
+    } else if (app->char_te) {
+        // Kind -1 gives cells already.
+        CharTE *te = app->char_te;
+        col = kind == -1 ? x : (te->vid.cellWidth > 0 ? x / te->vid.cellWidth : 0);
+        row = kind == -1 ? y : (te->vid.cellHeight > 0 ? y / te->vid.cellHeight : 0);
     }
-    if (app->char_te && kind != -1)
+    app_screens_click(app, col + 1, row + 1);
+    if (kind == -1)
+        return;
+    if (block)
+        TN3270_MouseDown(block, x, y, 0);
+    else if (app->mode == APP_MODE_CHAR && app->char_te)
         TEStartSelection(app->char_te, x, y, 0);
 }

@@ -25,6 +25,7 @@
 #include "lib/ite/tn3270_tables.h"
 #include "lib/ite/vt.h"
 #include "session/app.h"
+#include "session/matching/vel_screens.h"
 #include "session/view.h"
 
 namespace {
@@ -633,18 +634,23 @@ bool app_screen_load_config_file(App *app, const std::string &path)
 {
     if (!app)
         return false;
-    json_value *rules = json_parse_file(path.c_str());
-    if (!rules) {
+    app_screens_replace(app, nullptr);
+    json_value *json = json_parse_file(path.c_str());
+    if (!json) {
         TracePrintf(TRACE_MACRO, "%s: error loading [%s]\n", "app_screen_load_config_file", path.c_str());
         TracePrintf(TRACE_MACRO, "%s: %s\n", "app_screen_load_config_file", json_last_error());
         return false;
     }
-    json_release(rules);
-    // The rules engine is not part of this build: a readable file still
-    // loads no rules, and the caller is told so.
-    TracePrintf(TRACE_MACRO, "%s: screen matching is not available; [%s] not loaded\n",
-                "app_screen_load_config_file", path.c_str());
-    return false;
+    VelScreens *rules = new VelScreens();
+    bool valid = rules->fromJson(json);
+    json_release(json);
+    if (valid) {
+        app_screens_replace(app, rules);
+    } else {
+        TracePrintf(TRACE_MACRO, "%s: screens structure is invalid\n", "app_screen_load_config_file");
+        delete rules;
+    }
+    return true;
 }
 
 int app_proc_change_settings(App *app, void *, json_value *args)
