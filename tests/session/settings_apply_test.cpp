@@ -375,10 +375,16 @@ TEST(SettingsFiles, MatchingFileLoadReportsFailure)
     olvtest::WriteFile(dir / "broken.json", "{\"screens\": [");
     EXPECT_FALSE(app_screen_load_config_file(app, dir / "broken.json"));
     EXPECT_EQ(trace.Count("error loading"), 2);
-    // Readable rules still load nothing here: there is no matching engine.
+    EXPECT_EQ(app->screens, nullptr);
+    // Readable rules whose screens are no list are dropped; valid ones kept.
+    olvtest::WriteFile(dir / "bad.json", "{\"screens\": {}}");
+    EXPECT_TRUE(app_screen_load_config_file(app, dir / "bad.json"));
+    EXPECT_EQ(trace.Count("app_screen_load_config_file: screens structure is invalid"), 1) << trace.Text();
+    EXPECT_EQ(app->screens, nullptr);
     olvtest::WriteFile(dir / "rules.json", "{\"screens\": []}");
-    EXPECT_FALSE(app_screen_load_config_file(app, dir / "rules.json"));
-    EXPECT_EQ(trace.Count("screen matching is not available"), 1) << trace.Text();
+    EXPECT_TRUE(app_screen_load_config_file(app, dir / "rules.json"));
+    EXPECT_NE(app->screens, nullptr);
+    EXPECT_FALSE(app_screen_load_config_file(app, dir / "missing.json"));
     EXPECT_EQ(app->screens, nullptr);
 }
 
