@@ -11,6 +11,7 @@
 #include "server/olv_client.h"
 #include "server/olv_screen.h"
 #include "server/server_state.h"
+#include "server/websocket.h"
 #include "session/app.h"
 #include "session/connection/vel_connection.h"
 
@@ -165,13 +166,8 @@ void send_screen_to_all(App *app)
 
 evhtp_res shutdown_after_reply_cb(evhtp_request_t *, void *)
 {
-    OlvServerState *st = olv_server_state();
-    if (!st->stopping)
-        return EVHTP_RES_OK;
-    std::vector<OlvClient *> clients = st->clients;
-    for (OlvClient *c : clients)
-        olv_client_free(c);
-    event_base_loopexit(st->event_base, nullptr);
+    if (olv_server_state()->stopping)
+        olv_clients_leave();
     return EVHTP_RES_OK;
 }
 
@@ -310,8 +306,35 @@ void get_config_values(evhtp_request_t *request)
     send_json_reply(request, out, OLV_SUCCESS);
 }
 
+const char *olv_session_route_media(const char *path)
+{
+    return path && strcmp(path, "/load_capture") == 0 ? "application/octet-stream" : "application/json";
+}
+
+// How long the browsers have to take the goodbye before the child ends.
+constexpr int kLeaveSeconds = 2;
+
+void olv_clients_leave()
+{
+    OlvServerState *st = olv_server_state();
+    st->stopping = true;
+    std::vector<OlvClient *> clients = st->clients;
+    const char *down[] = {"0", nullptr};
+    for (OlvClient *c : clients) {
+        olv_send_message(c, OLV_MSG_CONNECTION_STATE, down, nullptr, 0);
+        if (!c->raw)
+            olv_ws_send_close(c, 1001);
+        olv_client_close_after_write(c);
+    }
+    // The last client to go ends the loop; this is the bound.
+    struct timeval tv = {kLeaveSeconds, 0};
+    event_base_loopexit(st->event_base, st->clients.empty() ? nullptr : &tv);
+}
+
 void get_stats(evhtp_request_t *request)
 {
+    if (!require_json_post(request))
+        return;
     App *app = gApp;
     IniSettings *settings = app ? app->settings : nullptr;
     json_value *out = json_new_object();
@@ -324,6 +347,8 @@ void get_stats(evhtp_request_t *request)
 
 void load_capture(evhtp_request_t *request)
 {
+    if (!require_post(request, olv_session_route_media("/load_capture")))
+        return;
     App *app = gApp;
     if (app && app->mode == APP_MODE_3270 && app->te3270) {
         size_t n = evbuffer_get_length(request->buffer_in);
@@ -344,6 +369,8 @@ void load_capture(evhtp_request_t *request)
 
 void switch_screens(evhtp_request_t *request)
 {
+    if (!require_json_post(request))
+        return;
     App *app = gApp;
     OlvServerState *st = olv_server_state();
     if (app && app->rewrite_app) {
@@ -380,7 +407,7 @@ static void connection_timeout_cb(evutil_socket_t, short, void *)
         event_free(st->connect_timeout_event);
         st->connect_timeout_event = nullptr;
     }
-    event_base_loopexit(st->event_base, nullptr);
+    olv_clients_leave();
 }
 
 void olv_start_connection_timeout(OlvServerState *st, int seconds)

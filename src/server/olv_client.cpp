@@ -21,6 +21,7 @@
 #include <openssl/ssl.h>
 
 #include "base/trace.h"
+#include "server/http.h"
 #include "server/olv_screen.h"
 #include "server/server_state.h"
 #include "server/websocket.h"
@@ -84,11 +85,17 @@ void olv_client_close(OlvClient *client)
     olv_client_free(client);
     if (!g_olv_is_child || !list.empty())
         return;
-    if (olv_session_keeps_child())
+    if (!st->stopping && olv_session_keeps_child())
         return;
     if (st->event_base)
         event_base_loopexit(st->event_base, nullptr);
 }
+
+// A closing connection is read (and what comes dropped) until the peer
+// closes too, for a few seconds at most: closing on unread bytes would reset
+// the connection and could lose what the peer has yet to read.
+constexpr int kLingerIdleSeconds = 2;
+constexpr int kFlushSeconds = 5;
 
 void olv_client_close_after_write(OlvClient *client)
 {
@@ -97,12 +104,19 @@ void olv_client_close_after_write(OlvClient *client)
         olv_client_close(client);
         return;
     }
-    bufferevent_disable(client->connection, EV_READ);
-    if (evbuffer_get_length(bufferevent_get_output(client->connection)) == 0) {
-        olv_client_close(client);
+    struct timeval idle = {kLingerIdleSeconds, 0};
+    struct timeval flush = {kFlushSeconds, 0};
+    bufferevent_set_timeouts(client->connection, &idle, &flush);
+    bufferevent_enable(client->connection, EV_READ | EV_WRITE);
+    olv_client_flushed(client);
+}
+
+void olv_client_flushed(OlvClient *client)
+{
+    if (evbuffer_get_length(bufferevent_get_output(client->connection)) != 0)
         return;
-    }
-    bufferevent_enable(client->connection, EV_WRITE);
+    if (!olv_half_close(client->connection))
+        olv_client_close(client);
 }
 
 void olv_client_send_buffer(OlvClient *client, evbuffer *message)
@@ -207,6 +221,10 @@ void handle_socket_read(bufferevent *bev, void *arg)
     OlvClient *client = static_cast<OlvClient *>(arg);
     OlvServerState *st = olv_server_state();
     evbuffer *in = bufferevent_get_input(bev);
+    if (client->closing) {
+        evbuffer_drain(in, evbuffer_get_length(in));
+        return;
+    }
     for (;;) {
         size_t before = evbuffer_get_length(in);
         olv_client_read(client);
@@ -241,7 +259,7 @@ void handle_socket_write(bufferevent *, void *arg)
 {
     OlvClient *client = static_cast<OlvClient *>(arg);
     if (client->closing) {
-        olv_client_close(client);
+        olv_client_flushed(client);
         return;
     }
     if (client->greeted)
@@ -253,7 +271,7 @@ void handle_socket_write(bufferevent *, void *arg)
 void handle_socket_event(bufferevent *bev, short events, void *arg)
 {
     OlvClient *client = static_cast<OlvClient *>(arg);
-    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)))
+    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)))
         return;
     if (events & BEV_EVENT_ERROR) {
         unsigned long err = bufferevent_get_openssl_error(bev);
