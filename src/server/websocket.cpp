@@ -336,6 +336,7 @@ void olv_ws_set_child_lookup(int (*lookup)(const char *session_id))
 constexpr size_t kRelayHighWater = 4 * 1024 * 1024;
 
 static void relay_write_cb(bufferevent *bev, void *arg);
+static void pass_on(OlvClient *from, OlvClient *to);
 
 // The leg is dropped once what it holds is written (or the time runs out);
 // it reads nothing more.
@@ -358,7 +359,7 @@ static void end_leg(OlvClient *leg)
     leg->relay_peer = nullptr;
     if (peer && !peer->closing) {
         if (leg->connection && peer->connection)
-            evbuffer_add_buffer(bufferevent_get_output(peer->connection), bufferevent_get_input(leg->connection));
+            pass_on(leg, peer);
         if (leg->relay_is_child && !peer->raw && !leg->relay_saw_close)
             olv_ws_send_close(peer, 1011);
         close_leg_after_write(peer);
@@ -453,21 +454,23 @@ static void track_child_frames(OlvClient *leg, evbuffer *in)
             leg->relay_left -= skip;
             continue;
         }
-        size_t need = 2;
-        if (leg->relay_head_len >= 2) {
+        // The first two bytes tell how long the header is.
+        auto head_size = [leg] {
+            if (leg->relay_head_len < 2)
+                return size_t{2};
             uint8_t n7 = leg->relay_head[1] & 0x7f;
-            need += (n7 == 126 ? 2 : n7 == 127 ? 8 : 0) + ((leg->relay_head[1] & 0x80) ? 4 : 0);
-        }
-        if (leg->relay_head_len < need) {
+            return size_t{2} + (n7 == 126 ? 2 : n7 == 127 ? 8 : 0) + ((leg->relay_head[1] & 0x80) ? 4 : 0);
+        };
+        while (leg->relay_head_len < head_size() && pos < len) {
             evbuffer_ptr at;
             evbuffer_ptr_set(in, &at, pos, EVBUFFER_PTR_SET);
-            size_t take = std::min(need - leg->relay_head_len, len - pos);
+            size_t take = std::min(head_size() - leg->relay_head_len, len - pos);
             evbuffer_copyout_from(in, &at, leg->relay_head + leg->relay_head_len, take);
             leg->relay_head_len = static_cast<uint8_t>(leg->relay_head_len + take);
             pos += take;
-            if (leg->relay_head_len < need || need == 2)
-                continue;
         }
+        if (leg->relay_head_len < head_size())
+            break;
         uint8_t n7 = leg->relay_head[1] & 0x7f;
         uint64_t payload = n7;
         int ext = n7 == 126 ? 2 : n7 == 127 ? 8 : 0;
@@ -482,16 +485,21 @@ static void track_child_frames(OlvClient *leg, evbuffer *in)
     }
 }
 
+static void pass_on(OlvClient *from, OlvClient *to)
+{
+    evbuffer *in = bufferevent_get_input(from->connection);
+    if (from->relay_is_child && !to->raw)
+        track_child_frames(from, in);
+    evbuffer_add_buffer(bufferevent_get_output(to->connection), in);
+}
+
 static void forward(OlvClient *from)
 {
     OlvClient *to = from->relay_peer;
     if (!to || !to->connection || !from->connection || to->closing)
         return;
-    evbuffer *in = bufferevent_get_input(from->connection);
-    if (from->relay_is_child && !to->raw)
-        track_child_frames(from, in);
+    pass_on(from, to);
     evbuffer *out = bufferevent_get_output(to->connection);
-    evbuffer_add_buffer(out, in);
     // A peer that does not take what it gets stops the other side; its
     // write callback starts it again.
     if (evbuffer_get_length(out) > kRelayHighWater) {
