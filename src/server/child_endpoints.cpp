@@ -85,31 +85,60 @@ int load_secure_key_cb(const char *name, json_value *value, void *)
     return 0;
 }
 
+// The settings being loaded. Once the store is full, what is left is not
+// tried: each refused set would scan the whole text again.
+struct LoadTarget {
+    IniSettings *settings;
+    bool full = false;
+    int left_out = 0;
+};
+
+// Stores one setting; false when the store had no room for it.
+bool store_setting(IniSettings *settings, const char *name, const std::string &text)
+{
+    if (settings->SetStdString(name, text))
+        return true;
+    const IniText *t = settings->Text();
+    return !t || size_t(t->length) + strlen(name) + text.size() + 2 <= size_t(t->capacity);
+}
+
 int load_config_property_cb(const char *name, json_value *value, void *arg)
 {
-    auto *settings = static_cast<IniSettings *>(arg);
+    auto *target = static_cast<LoadTarget *>(arg);
+    if (target->full) {
+        target->left_out++;
+        return 0;
+    }
+    std::string text;
     switch (value ? value->type : JSON_UNDEFINED) {
     case JSON_BOOL:
-        settings->SetBool(name, json_bool_value(value));
+        text = json_bool_value(value) ? "1" : "0";
         break;
     case JSON_INT:
-        settings->SetInt(name, json_int_value(value));
+        text = std::to_string(json_int_value(value));
         break;
-    case JSON_FLOAT:
-        settings->SetDouble(name, json_float_value(value));
+    case JSON_FLOAT: {
+        char number[64];
+        snprintf(number, sizeof number, "%g", json_float_value(value));
+        text = number;
         break;
+    }
     case JSON_STRING: {
-        const char *text = json_string_value(value);
-        if (names_a_file(name) && !plain_base_name(text)) {
+        const char *given = json_string_value(value);
+        if (names_a_file(name) && !plain_base_name(given)) {
             TracePrintf(TRACE_ERROR, "load_config: [%s] must be a plain file name; refused.\n", name);
-            break;
+            return 0;
         }
-        auto it = secure_key_names().find(text);
-        settings->SetString(name, it != secure_key_names().end() ? it->second.c_str() : text);
+        auto it = secure_key_names().find(given);
+        text = it != secure_key_names().end() ? it->second : given;
         break;
     }
     default:
-        break;
+        return 0;
+    }
+    if (!store_setting(target->settings, name, text)) {
+        target->full = true;
+        target->left_out++;
     }
     return 0;
 }
@@ -243,7 +272,10 @@ void load_config(evhtp_request_t *request)
     if (json_value *keys = json_get(jxv, "secureKeys"))
         json_object_foreach(keys, load_secure_key_cb, nullptr);
     auto *settings = new IniSettings();
-    json_object_foreach(jxv, load_config_property_cb, settings);
+    LoadTarget target{settings};
+    json_object_foreach(jxv, load_config_property_cb, &target);
+    if (target.left_out)
+        TracePrintf(TRACE_ERROR, "load_config: the settings are full; [%d] settings left out.\n", target.left_out);
 
     App *app = gApp;
     OlvServerState *st = olv_server_state();

@@ -2,6 +2,7 @@
 // bound, the child's routes with the wrong method, media type or protocol
 // version, and relayed channels whose child refuses a frame, is killed or
 // shuts down.
+#include "server/http.h"
 #include "server/loop_server.h"
 #include "support/http_client.h"
 #include "support/subprocess.h"
@@ -226,6 +227,25 @@ TEST(RequestLimits, DeviceIdIsHeldToItsBound)
     EXPECT_EQ(r.body, R"({"code":0,"content":[],"message":"success"})");
 }
 
+// Settings past what the store holds are left out, not tried one by one.
+TEST(RequestLimits, SettingsPastTheStoreAreLeftOut)
+{
+    Master m;
+    std::string id = m.new_session();
+    ASSERT_FALSE(id.empty());
+    // Members come in name order: "col" is stored, the last "k" ones do not fit.
+    std::string body = R"({"jxv":{"col":80)";
+    int n = 0;
+    while (body.size() < OLV_MAX_BODY - 64)
+        body += ",\"k" + std::to_string(n++) + "\":1";
+    body += "}}";
+    HttpReply r = HttpRequest(m.port, "POST", "/load_config?session=" + id, body, "application/json", 60000);
+    EXPECT_EQ(r.body, R"({"code":0,"message":"success"})");
+    r = HttpPost(m.port, "/get_config_values?session=" + id, R"(["col","k0","k)" + std::to_string(n - 1) + R"("])");
+    EXPECT_EQ(r.body, R"({"code":0,"content":{"col":"80","k0":"1","k)" + std::to_string(n - 1) +
+                          R"(":""},"message":"success"})");
+}
+
 // ---- the child's routes ------------------------------------------------------
 
 TEST(RequestLimits, ChildRoutesTakeOnlyTheirMethodTypeAndVersion)
@@ -337,14 +357,24 @@ std::string close_payload(TestSocket &s, int timeout_ms, std::vector<std::string
     }
 }
 
-TEST(RelayedChannel, TooLargeFrameGetsTheChildsCloseEveryTime)
-{
+// A session and one browser on its channel through the master.
+class RelayedChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        id = m.new_session();
+        ASSERT_FALSE(id.empty());
+        browser = relayed_channel(m.port, id);
+        ASSERT_TRUE(browser);
+    }
     Master m;
-    std::string id = m.new_session();
-    ASSERT_FALSE(id.empty());
-    // Keeps the child alive while the others come and go.
-    auto holder = relayed_channel(m.port, id);
-    ASSERT_TRUE(holder);
+    std::string id;
+    std::unique_ptr<TestSocket> browser;
+};
+
+TEST_F(RelayedChannel, TooLargeFrameGetsTheChildsCloseEveryTime)
+{
+    // The first browser keeps the child alive while the others come and go.
     // 2 MiB announced, masked, and some of it sent.
     const std::string frame = std::string("\x82\xff\x00\x00\x00\x00\x00\x20\x00\x00\x01\x02\x03\x04", 14) +
                               std::string(64 * 1024, 'z');
@@ -360,13 +390,9 @@ TEST(RelayedChannel, TooLargeFrameGetsTheChildsCloseEveryTime)
     EXPECT_EQ(got_1009, 50);
 }
 
-TEST(RelayedChannel, KilledChildClosesTheBrowserWith1011)
+TEST_F(RelayedChannel, KilledChildClosesTheBrowserWith1011)
 {
-    Master m;
-    std::string id = m.new_session();
-    ASSERT_FALSE(id.empty());
-    auto b = relayed_channel(m.port, id);
-    ASSERT_TRUE(b);
+    TestSocket *b = browser.get();
     std::vector<pid_t> kids = children_of(m.pid);
     ASSERT_EQ(kids.size(), 1u);
     usleep(100000);
@@ -378,13 +404,9 @@ TEST(RelayedChannel, KilledChildClosesTheBrowserWith1011)
     m.ids.clear();
 }
 
-TEST(RelayedChannel, ShutdownTellsTheBrowserStateZeroThenCloses)
+TEST_F(RelayedChannel, ShutdownTellsTheBrowserStateZeroThenCloses)
 {
-    Master m;
-    std::string id = m.new_session();
-    ASSERT_FALSE(id.empty());
-    auto b = relayed_channel(m.port, id);
-    ASSERT_TRUE(b);
+    TestSocket *b = browser.get();
     usleep(100000);
     HttpReply r = HttpPost(m.port, "/shutdown_session?session=" + id, "{}");
     EXPECT_EQ(r.status, 200) << r.body;

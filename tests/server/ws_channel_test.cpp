@@ -431,16 +431,30 @@ int fake_lookup(const char *id)
 
 const std::string kEarlyFrame = std::string("\x82\x10", 2) + "OLV 1.0\n8\n24\n80";
 
+// A master relaying to a stand-in child, and a browser that has asked it
+// for the channel (its answer's head read).
+struct Relay {
+    FakeChild child;
+    LoopServer master{false};
+    TestSocket browser{master.port()};
+    std::string head;
+    explicit Relay(std::string reply, bool hang_up = false) : child(std::move(reply), hang_up)
+    {
+        g_fake_port = child.port();
+        olv_ws_set_child_lookup(fake_lookup);
+        browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
+        head = browser.recv_until("\r\n\r\n");
+    }
+    ~Relay() { olv_ws_set_child_lookup(nullptr); }
+};
+
 TEST(WsRelay, BytesPassBothWaysUnchanged)
 {
-    FakeChild child("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Protocol: teCtrl\r\n\r\n" + kEarlyFrame);
-    g_fake_port = child.port();
-    olv_ws_set_child_lookup(fake_lookup);
-    LoopServer master(false);
-    TestSocket browser(master.port());
-    browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
-    std::string head = browser.recv_until("\r\n\r\n");
+    Relay relay("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Protocol: teCtrl\r\n\r\n" + kEarlyFrame);
+    FakeChild &child = relay.child;
+    TestSocket &browser = relay.browser;
+    const std::string &head = relay.head;
     EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("Sec-WebSocket-Protocol: teCtrl\r\n"), std::string::npos);
     // What the child sent behind its 101 arrives without waiting for more.
@@ -453,8 +467,7 @@ TEST(WsRelay, BytesPassBothWaysUnchanged)
     EXPECT_NE(req.find("Sec-WebSocket-Protocol: teCtrl\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("Upgrade: websocket\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("Sec-WebSocket-Key: "), std::string::npos) << req;
-    olv_ws_set_child_lookup(nullptr);
-}
+    }
 
 // A child leg that ends: what it sent still reaches the browser, and a
 // browser whose child went without a close frame gets one (1011).
@@ -475,33 +488,19 @@ TEST(WsRelay, ChildLegEndingIsPassedOnWithACloseFrame)
         {"gone before answering", "", std::string("\x88\x02\x03\xf3", 4)},
     };
     for (const Row &r : rows) {
-        FakeChild child(r.child_sends, true);
-        g_fake_port = child.port();
-        olv_ws_set_child_lookup(fake_lookup);
-        LoopServer master(false);
-        TestSocket browser(master.port());
-        browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
-        std::string head = browser.recv_until("\r\n\r\n");
-        ASSERT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
-        std::string rest = browser.recv_all(3000);
-        EXPECT_EQ(hex(head.substr(head.find("\r\n\r\n") + 4) + rest), hex(r.browser_gets)) << r.what;
-        EXPECT_TRUE(browser.closed_by_peer(100)) << r.what;
-        olv_ws_set_child_lookup(nullptr);
+        Relay relay(r.child_sends, true);
+        ASSERT_EQ(relay.head.rfind("HTTP/1.1 101 ", 0), 0u) << relay.head;
+        std::string rest = relay.browser.recv_all(3000);
+        EXPECT_EQ(hex(relay.head.substr(relay.head.find("\r\n\r\n") + 4) + rest), hex(r.browser_gets)) << r.what;
+        EXPECT_TRUE(relay.browser.closed_by_peer(100)) << r.what;
     }
 }
 
 TEST(WsRelay, RefusedUpgradeClosesTheBrowser)
 {
-    FakeChild child("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-    g_fake_port = child.port();
-    olv_ws_set_child_lookup(fake_lookup);
-    LoopServer master(false);
-    TestSocket browser(master.port());
-    browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
-    std::string head = browser.recv_until("\r\n\r\n");
-    EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
-    EXPECT_TRUE(browser.closed_by_peer());
-    olv_ws_set_child_lookup(nullptr);
+    Relay relay("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(relay.head.rfind("HTTP/1.1 101 ", 0), 0u) << relay.head;
+    EXPECT_TRUE(relay.browser.closed_by_peer());
 }
 
 TEST(WsRelay, UnknownOrMissingSessionGetsAnErrorPage)
