@@ -338,8 +338,14 @@ constexpr size_t kRelayHighWater = 4 * 1024 * 1024;
 static void relay_write_cb(bufferevent *bev, void *arg);
 static void pass_on(OlvClient *from, OlvClient *to);
 
-// The leg is dropped once what it holds is written (or the time runs out);
-// it reads nothing more.
+static void drop_input(OlvClient *leg)
+{
+    evbuffer *in = bufferevent_get_input(leg->connection);
+    evbuffer_drain(in, evbuffer_get_length(in));
+}
+
+// The leg is dropped once what it holds is written and its peer has closed
+// (or the time runs out); what it still reads is dropped.
 static void close_leg_after_write(OlvClient *leg)
 {
     leg->relay_peer = nullptr;
@@ -589,7 +595,9 @@ void relay_upgrade_read_cb(bufferevent *, void *arg)
         return;
     OlvClient *browser = child->relay_peer;
     if (r == 0 || !browser) {
-        // The browser already has its 101: it is told why it goes.
+        // What follows a refusal is no channel's bytes; the browser, which
+        // already has its 101, only hears that the channel failed.
+        drop_input(child);
         end_leg(child);
         return;
     }
@@ -614,18 +622,17 @@ void relay_close_cb(bufferevent *, short events, void *arg)
         olv_client_free(leg);
         return;
     }
-    // Whatever the child sent is not a relay yet; the browser only hears
-    // that its channel failed.
-    evbuffer *in = bufferevent_get_input(leg->connection);
-    evbuffer_drain(in, evbuffer_get_length(in));
+    // The child went before it answered: the browser hears that the
+    // channel failed.
+    drop_input(leg);
     end_leg(leg);
 }
 
-void relay_read_cb(bufferevent *bev, void *arg)
+void relay_read_cb(bufferevent *, void *arg)
 {
     OlvClient *leg = static_cast<OlvClient *>(arg);
     if (leg->closing) {
-        evbuffer_drain(bufferevent_get_input(bev), evbuffer_get_length(bufferevent_get_input(bev)));
+        drop_input(leg);
         return;
     }
     forward(leg);

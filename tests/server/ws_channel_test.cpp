@@ -438,11 +438,12 @@ struct Relay {
     LoopServer master{false};
     TestSocket browser{master.port()};
     std::string head;
-    explicit Relay(std::string reply, bool hang_up = false) : child(std::move(reply), hang_up)
+    explicit Relay(std::string reply, bool hang_up = false, const char *protocol = "teCtrl")
+        : child(std::move(reply), hang_up)
     {
         g_fake_port = child.port();
         olv_ws_set_child_lookup(fake_lookup);
-        browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
+        browser.send(ws_upgrade_request(protocol, "?session=abc"));
         head = browser.recv_until("\r\n\r\n");
     }
     ~Relay() { olv_ws_set_child_lookup(nullptr); }
@@ -484,7 +485,9 @@ TEST(WsRelay, ChildLegEndingIsPassedOnWithACloseFrame)
         {"frame then gone", ok + frame, frame + std::string("\x88\x02\x03\xf3", 4)},
         {"close frame then gone", ok + frame + child_close, frame + child_close},
         {"bare close frame then gone", ok + frame + std::string("\x88\x00", 2), frame + std::string("\x88\x00", 2)},
-        {"refused", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", std::string("\x88\x02\x03\xf3", 4)},
+        {"refused", "HTTP/1.1 400 Bad Request\r\nContent-Length: 4\r\n\r\nbody", std::string("\x88\x02\x03\xf3", 4)},
+        {"endless answer", "HTTP/1.1 101 Switching Protocols\r\n" + std::string(20000, 'x'),
+         std::string("\x88\x02\x03\xf3", 4)},
         {"gone before answering", "", std::string("\x88\x02\x03\xf3", 4)},
     };
     for (const Row &r : rows) {
@@ -494,6 +497,29 @@ TEST(WsRelay, ChildLegEndingIsPassedOnWithACloseFrame)
         EXPECT_EQ(hex(relay.head.substr(relay.head.find("\r\n\r\n") + 4) + rest), hex(r.browser_gets)) << r.what;
         EXPECT_TRUE(relay.browser.closed_by_peer(100)) << r.what;
     }
+}
+
+// A browser that does not read holds its child up: the master keeps a
+// bounded amount for it, and nothing is lost once it reads again.
+TEST(WsRelay, SlowBrowserHoldsTheChildUpAndLosesNothing)
+{
+    const size_t total = 48u * 1024 * 1024;
+    std::string flood(total, '\0');
+    for (size_t i = 0; i < total; i++)
+        flood[i] = static_cast<char>(i * 7 + (i >> 12));
+    Relay relay("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Protocol: teCtrlRaw\r\n\r\n" + flood,
+                false, "teCtrlRaw");
+    usleep(500000);
+    size_t held = 0;
+    relay.master.run([&] {
+        for (OlvClient *c : olv_server_state()->clients)
+            held = std::max(held, evbuffer_get_length(bufferevent_get_output(c->connection)));
+    });
+    EXPECT_LE(held, 4u * 1024 * 1024 + 256 * 1024);
+    std::string got = relay.browser.recv_exact(total, 20000);
+    ASSERT_EQ(got.size(), total);
+    EXPECT_TRUE(got == flood);
 }
 
 TEST(WsRelay, RefusedUpgradeClosesTheBrowser)
