@@ -104,11 +104,21 @@ void olv_client_close_after_write(OlvClient *client)
         olv_client_close(client);
         return;
     }
+    client->last_activity = time(nullptr);
     struct timeval idle = {kLingerIdleSeconds, 0};
     struct timeval flush = {kFlushSeconds, 0};
     bufferevent_set_timeouts(client->connection, &idle, &flush);
     bufferevent_enable(client->connection, EV_READ | EV_WRITE);
     olv_client_flushed(client);
+}
+
+void olv_client_drop_input(OlvClient *client)
+{
+    evbuffer *in = bufferevent_get_input(client->connection);
+    evbuffer_drain(in, evbuffer_get_length(in));
+    // A peer that keeps sending is not waited for past the bound.
+    if (time(nullptr) - client->last_activity > kFlushSeconds)
+        olv_client_close(client);
 }
 
 void olv_client_flushed(OlvClient *client)
@@ -222,7 +232,7 @@ void handle_socket_read(bufferevent *bev, void *arg)
     OlvServerState *st = olv_server_state();
     evbuffer *in = bufferevent_get_input(bev);
     if (client->closing) {
-        evbuffer_drain(in, evbuffer_get_length(in));
+        olv_client_drop_input(client);
         return;
     }
     for (;;) {

@@ -56,8 +56,9 @@ void olv_client_close(OlvClient *client);
 // Drops the client once what is queued for it has been written and the
 // peer has closed too (a few seconds at most).
 void olv_client_close_after_write(OlvClient *client);
-// The write callback's part for a closing client.
+// The write and read callbacks' parts for a closing client.
 void olv_client_flushed(OlvClient *client);
+void olv_client_drop_input(OlvClient *client);
 
 // Builds one message and sends it to the client, or to every client when
 // client is null. args is null-terminated and may be null.

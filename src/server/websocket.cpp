@@ -632,7 +632,7 @@ void relay_read_cb(bufferevent *, void *arg)
 {
     OlvClient *leg = static_cast<OlvClient *>(arg);
     if (leg->closing) {
-        drop_input(leg);
+        olv_client_drop_input(leg);
         return;
     }
     forward(leg);
