@@ -11,6 +11,7 @@
 #include "server/olv_client.h"
 #include "server/olv_screen.h"
 #include "server/server_state.h"
+#include "server/websocket.h"
 #include "session/app.h"
 #include "session/connection/vel_connection.h"
 
@@ -84,31 +85,60 @@ int load_secure_key_cb(const char *name, json_value *value, void *)
     return 0;
 }
 
+// The settings being loaded. Once the store is full, what is left is not
+// tried: each refused set would scan the whole text again.
+struct LoadTarget {
+    IniSettings *settings;
+    bool full = false;
+    int left_out = 0;
+};
+
+// Stores one setting; false when the store had no room for it.
+bool store_setting(IniSettings *settings, const char *name, const std::string &text)
+{
+    if (settings->SetStdString(name, text))
+        return true;
+    const IniText *t = settings->Text();
+    return !t || size_t(t->length) + strlen(name) + text.size() + 2 <= size_t(t->capacity);
+}
+
 int load_config_property_cb(const char *name, json_value *value, void *arg)
 {
-    auto *settings = static_cast<IniSettings *>(arg);
+    auto *target = static_cast<LoadTarget *>(arg);
+    if (target->full) {
+        target->left_out++;
+        return 0;
+    }
+    std::string text;
     switch (value ? value->type : JSON_UNDEFINED) {
     case JSON_BOOL:
-        settings->SetBool(name, json_bool_value(value));
+        text = json_bool_value(value) ? "1" : "0";
         break;
     case JSON_INT:
-        settings->SetInt(name, json_int_value(value));
+        text = std::to_string(json_int_value(value));
         break;
-    case JSON_FLOAT:
-        settings->SetDouble(name, json_float_value(value));
+    case JSON_FLOAT: {
+        char number[64];
+        snprintf(number, sizeof number, "%g", json_float_value(value));
+        text = number;
         break;
+    }
     case JSON_STRING: {
-        const char *text = json_string_value(value);
-        if (names_a_file(name) && !plain_base_name(text)) {
+        const char *given = json_string_value(value);
+        if (names_a_file(name) && !plain_base_name(given)) {
             TracePrintf(TRACE_ERROR, "load_config: [%s] must be a plain file name; refused.\n", name);
-            break;
+            return 0;
         }
-        auto it = secure_key_names().find(text);
-        settings->SetString(name, it != secure_key_names().end() ? it->second.c_str() : text);
+        auto it = secure_key_names().find(given);
+        text = it != secure_key_names().end() ? it->second : given;
         break;
     }
     default:
-        break;
+        return 0;
+    }
+    if (!store_setting(target->settings, name, text)) {
+        target->full = true;
+        target->left_out++;
     }
     return 0;
 }
@@ -165,13 +195,8 @@ void send_screen_to_all(App *app)
 
 evhtp_res shutdown_after_reply_cb(evhtp_request_t *, void *)
 {
-    OlvServerState *st = olv_server_state();
-    if (!st->stopping)
-        return EVHTP_RES_OK;
-    std::vector<OlvClient *> clients = st->clients;
-    for (OlvClient *c : clients)
-        olv_client_free(c);
-    event_base_loopexit(st->event_base, nullptr);
+    if (olv_server_state()->stopping)
+        olv_clients_leave();
     return EVHTP_RES_OK;
 }
 
@@ -247,7 +272,10 @@ void load_config(evhtp_request_t *request)
     if (json_value *keys = json_get(jxv, "secureKeys"))
         json_object_foreach(keys, load_secure_key_cb, nullptr);
     auto *settings = new IniSettings();
-    json_object_foreach(jxv, load_config_property_cb, settings);
+    LoadTarget target{settings};
+    json_object_foreach(jxv, load_config_property_cb, &target);
+    if (target.left_out)
+        TracePrintf(TRACE_ERROR, "load_config: the settings are full; [%d] settings left out.\n", target.left_out);
 
     App *app = gApp;
     OlvServerState *st = olv_server_state();
@@ -310,8 +338,35 @@ void get_config_values(evhtp_request_t *request)
     send_json_reply(request, out, OLV_SUCCESS);
 }
 
+const char *olv_session_route_media(const char *path)
+{
+    return path && strcmp(path, "/load_capture") == 0 ? "application/octet-stream" : "application/json";
+}
+
+// How long the browsers have to take the goodbye before the child ends.
+constexpr int kLeaveSeconds = 2;
+
+void olv_clients_leave()
+{
+    OlvServerState *st = olv_server_state();
+    st->stopping = true;
+    std::vector<OlvClient *> clients = st->clients;
+    const char *down[] = {"0", nullptr};
+    for (OlvClient *c : clients) {
+        olv_send_message(c, OLV_MSG_CONNECTION_STATE, down, nullptr, 0);
+        if (!c->raw)
+            olv_ws_send_close(c, 1001);
+        olv_client_close_after_write(c);
+    }
+    // The last client to go ends the loop; this is the bound.
+    struct timeval tv = {kLeaveSeconds, 0};
+    event_base_loopexit(st->event_base, st->clients.empty() ? nullptr : &tv);
+}
+
 void get_stats(evhtp_request_t *request)
 {
+    if (!require_json_post(request))
+        return;
     App *app = gApp;
     IniSettings *settings = app ? app->settings : nullptr;
     json_value *out = json_new_object();
@@ -324,6 +379,8 @@ void get_stats(evhtp_request_t *request)
 
 void load_capture(evhtp_request_t *request)
 {
+    if (!require_post(request, olv_session_route_media("/load_capture")))
+        return;
     App *app = gApp;
     if (app && app->mode == APP_MODE_3270 && app->te3270) {
         size_t n = evbuffer_get_length(request->buffer_in);
@@ -344,6 +401,8 @@ void load_capture(evhtp_request_t *request)
 
 void switch_screens(evhtp_request_t *request)
 {
+    if (!require_json_post(request))
+        return;
     App *app = gApp;
     OlvServerState *st = olv_server_state();
     if (app && app->rewrite_app) {
@@ -380,7 +439,7 @@ static void connection_timeout_cb(evutil_socket_t, short, void *)
         event_free(st->connect_timeout_event);
         st->connect_timeout_event = nullptr;
     }
-    event_base_loopexit(st->event_base, nullptr);
+    olv_clients_leave();
 }
 
 void olv_start_connection_timeout(OlvServerState *st, int seconds)

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/trace.h"
+#include "server/child_endpoints.h"
 #include "server/http.h"
 #include "server/server_state.h"
 #include "server/session_manager.h"
@@ -167,6 +168,8 @@ PeerCall *open_call(int port)
         free_call(call);
         return nullptr;
     }
+    // An answer past the bound ends the call as a failed connection.
+    evhtp_connection_set_max_body_size(call->conn, OLV_MAX_REPLY_BODY);
     evhtp_connection_set_hook(call->conn, evhtp_hook_on_conn_error,
                               reinterpret_cast<evhtp_hook>(reinterpret_cast<void (*)()>(conn_error_hook)), call);
     evhtp_connection_set_hook(call->conn, evhtp_hook_on_connection_fini,
@@ -226,6 +229,10 @@ evhtp_connection_t *connect_to_session(evhtp_request_t *request, int reply_kind)
 
 void forward_request(evhtp_request_t *request)
 {
+    // The child would refuse what does not pass its own checks; a browser's
+    // GET must not reach it as a POST.
+    if (!require_post(request, olv_session_route_media(request->uri->path->full)))
+        return;
     const char *sid = olv_query_param(request, "session");
     if (!sid) {
         send_json_reply(request, nullptr, OLV_MISSING_ARGUMENT, "session");

@@ -17,6 +17,7 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
 #include <evhtp/evhtp.h>
 #include <openssl/err.h>
 #include <openssl/crypto.h>
@@ -52,6 +53,7 @@ const StatusRow kStatus[] = {
     {"Login failed [%s]", 200},
     {"Unauthorized Access", 403},
     {"Forbidden [%s]", 403},
+    {"Request data too large, limit [%s] bytes.", 413},
 };
 constexpr int kStatusCount = sizeof(kStatus) / sizeof(kStatus[0]);
 
@@ -97,8 +99,10 @@ const char *reason_phrase(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
     case 415: return "Unsupported Media Type";
     case 500: return "Internal Server Error";
+    case 505: return "HTTP Version Not Supported";
     default: return "Unknown";
     }
 }
@@ -149,16 +153,56 @@ std::vector<ExtraRoute> &extra_routes()
 }
 void (*g_web_file_handler)(evhtp_request_t *, const char *) = nullptr;
 
-void close_when_written(bufferevent *bev, void *)
+// After a final reply the connection lingers: what the client still sends
+// (a body that was refused) is read and dropped, for a few seconds and
+// megabytes at most, so that closing on unread bytes does not reset the
+// connection before the client has read the reply.
+constexpr size_t kLingerBytes = 16 * 1024 * 1024;
+constexpr time_t kLingerSeconds = 5;
+constexpr int kLingerIdleSeconds = 2;
+
+struct Linger {
+    size_t drained = 0;
+    time_t started = 0;
+};
+
+void linger_end(bufferevent *bev, Linger *linger)
 {
-    if (evbuffer_get_length(bufferevent_get_output(bev)) == 0)
-        bufferevent_free(bev);
+    bufferevent_free(bev);
+    delete linger;
 }
 
-void close_on_event(bufferevent *bev, short events, void *)
+void linger_read(bufferevent *bev, void *arg)
+{
+    auto *linger = static_cast<Linger *>(arg);
+    evbuffer *in = bufferevent_get_input(bev);
+    linger->drained += evbuffer_get_length(in);
+    evbuffer_drain(in, evbuffer_get_length(in));
+    if (linger->drained > kLingerBytes || time(nullptr) - linger->started > kLingerSeconds)
+        linger_end(bev, linger);
+}
+
+void linger_written(bufferevent *bev, void *arg)
+{
+    if (evbuffer_get_length(bufferevent_get_output(bev)) == 0 && !olv_half_close(bev))
+        linger_end(bev, static_cast<Linger *>(arg));
+}
+
+void linger_event(bufferevent *bev, short events, void *arg)
 {
     if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT))
-        bufferevent_free(bev);
+        linger_end(bev, static_cast<Linger *>(arg));
+}
+
+void close_after_linger(bufferevent *bev)
+{
+    auto *linger = new Linger;
+    linger->started = time(nullptr);
+    bufferevent_setcb(bev, linger_read, linger_written, linger_event, linger);
+    struct timeval idle = {kLingerIdleSeconds, 0};
+    struct timeval out = {kLingerSeconds, 0};
+    bufferevent_set_timeouts(bev, &idle, &out);
+    bufferevent_enable(bev, EV_READ | EV_WRITE);
 }
 
 } // namespace
@@ -227,6 +271,14 @@ void log_request(evhtp_request_t *request, int status)
     }
 }
 
+bool olv_half_close(bufferevent *bev)
+{
+    // TLS has no half close.
+    if (bufferevent_openssl_get_ssl(bev))
+        return false;
+    return shutdown(static_cast<int>(bufferevent_getfd(bev)), SHUT_WR) == 0;
+}
+
 bufferevent *http_send_raw_reply(evhtp_request_t *request, int status, bool keep)
 {
     evhtp_connection_t *conn = evhtp_request_get_connection(request);
@@ -247,14 +299,14 @@ bufferevent *http_send_raw_reply(evhtp_request_t *request, int status, bool keep
         evbuffer_add_printf(head, "Content-Length: %u\r\nConnection: close\r\n",
                             static_cast<unsigned>(body));
     evbuffer_add(head, "\r\n", 2);
-    evbuffer_add_buffer(head, request->buffer_out);
+    if (request->method != htp_method_HEAD)
+        evbuffer_add_buffer(head, request->buffer_out);
     bufferevent *bev = evhtp_connection_take_ownership(conn);
     bufferevent_write_buffer(bev, head);
     evbuffer_free(head);
     if (keep)
         return bev;
-    bufferevent_setcb(bev, nullptr, close_when_written, close_on_event, nullptr);
-    bufferevent_enable(bev, EV_WRITE);
+    close_after_linger(bev);
     return nullptr;
 }
 
@@ -272,34 +324,56 @@ void send_response(evhtp_request_t *request, int media, int code)
     snprintf(length, sizeof(length), "%u", static_cast<unsigned>(evbuffer_get_length(request->buffer_out)));
     evhtp_headers_add_header(request->headers_out, evhtp_header_new("Content-Length", length, 0, 1));
     log_request(request, status);
+    // A HEAD reply has the headers of the GET reply and no body.
+    if (request->method == htp_method_HEAD)
+        evbuffer_drain(request->buffer_out, evbuffer_get_length(request->buffer_out));
     evhtp_send_reply(request, static_cast<evhtp_res>(status));
+}
+
+// The JSON reply's body in the output buffer; false when it could not be
+// made (content is released either way).
+static bool fill_json_reply(evhtp_request_t *request, json_value *content, int code, va_list ap)
+{
+    char *text = format_message(code, ap);
+    json_value *obj = json_new_object();
+    bool ok = obj && text;
+    if (ok) {
+        json_set_int(obj, "code", code);
+        json_set_string(obj, "message", text);
+        if (content)
+            json_set(obj, "content", content);
+        content = nullptr;
+        if (char *body = json_serialize(obj)) {
+            evbuffer_add(request->buffer_out, body, strlen(body));
+            free(body);
+        }
+    }
+    json_release(content);
+    json_release(obj);
+    free(text);
+    return ok;
 }
 
 void send_json_reply(evhtp_request_t *request, json_value *content, int code, ...)
 {
     va_list ap;
     va_start(ap, code);
-    char *text = format_message(code, ap);
+    bool ok = fill_json_reply(request, content, code, ap);
     va_end(ap);
-    json_value *obj = json_new_object();
-    if (!obj || !text) {
-        json_release(content);
-        json_release(obj);
-        free(text);
-        send_response(request, OLV_MEDIA_NONE, code);
-        return;
-    }
-    json_set_int(obj, "code", code);
-    json_set_string(obj, "message", text);
-    if (content)
-        json_set(obj, "content", content);
-    if (char *body = json_serialize(obj)) {
-        evbuffer_add(request->buffer_out, body, strlen(body));
-        free(body);
-    }
-    send_response(request, OLV_MEDIA_JSON, code);
-    free(text);
-    json_release(obj);
+    send_response(request, ok ? OLV_MEDIA_JSON : OLV_MEDIA_NONE, code);
+}
+
+// A JSON refusal while the request is still being read: the library must
+// not go on with it, so the reply leaves through the raw path.
+static void refuse_unread(evhtp_request_t *request, int code, ...)
+{
+    va_list ap;
+    va_start(ap, code);
+    if (fill_json_reply(request, nullptr, code, ap))
+        evhtp_headers_add_header(request->headers_out,
+                                 evhtp_header_new("Content-Type", olv_media_type_text(OLV_MEDIA_JSON), 0, 0));
+    va_end(ap);
+    http_send_raw_reply(request, olv_status_http(code), false);
 }
 
 void send_error_page(evhtp_request_t *request, int code, ...)
@@ -347,18 +421,24 @@ int get_request_media_type(evhtp_request_t *request)
     return -1;
 }
 
-bool require_json_post(evhtp_request_t *request)
+bool require_post(evhtp_request_t *request, const char *media_type)
 {
     if (request->method != htp_method_POST) {
         evhtp_headers_add_header(request->headers_out, evhtp_header_new("Accept", "POST", 0, 0));
         http_send_raw_reply(request, 405, false);
         return false;
     }
-    if (get_request_media_type(request) != OLV_MEDIA_JSON) {
-        send_json_reply(request, nullptr, OLV_INVALID_MEDIA_TYPE, "application/json");
+    const char *value = evhtp_header_find(request->headers_in, "Content-Type");
+    if (!value || compare_media_type(value, media_type) != 0) {
+        send_json_reply(request, nullptr, OLV_INVALID_MEDIA_TYPE, media_type);
         return false;
     }
     return true;
+}
+
+bool require_json_post(evhtp_request_t *request)
+{
+    return require_post(request, kRequestMediaTypes[OLV_MEDIA_JSON]);
 }
 
 json_value *read_json_body(evhtp_request_t *request)
@@ -464,13 +544,69 @@ static void dispatch(evhtp_request_t *request, void *arg)
     send_error_page(request, OLV_FILE_NOT_FOUND);
 }
 
+size_t olv_body_limit(const char *path)
+{
+    return path && strcmp(path, "/load_capture") == 0 ? OLV_MAX_CAPTURE_BODY : OLV_MAX_BODY;
+}
+
+static const char *request_path(evhtp_request_t *request)
+{
+    return request->uri && request->uri->path && request->uri->path->full ? request->uri->path->full : "";
+}
+
+static void refuse_too_large(evhtp_request_t *request)
+{
+    std::string limit = std::to_string(olv_body_limit(request_path(request)));
+    refuse_unread(request, OLV_REQUEST_TOO_LARGE, limit.c_str());
+}
+
+// Once the request head is in: only HTTP/1.0 and 1.1 are spoken, and a body
+// announced longer than its route takes is refused before it is read.
+static evhtp_res check_request_head(evhtp_request_t *request, evhtp_headers_t *, void *)
+{
+    htparser *parser = request->conn ? request->conn->parser : nullptr;
+    if (!parser)
+        return EVHTP_RES_OK;
+    if (htparser_get_major(parser) != 1 || htparser_get_minor(parser) > 1) {
+        http_send_raw_reply(request, 505, false);
+        return EVHTP_RES_VERNSUPPORT;
+    }
+    if (htparser_get_content_length(parser) > olv_body_limit(request_path(request))) {
+        refuse_too_large(request);
+        return EVHTP_RES_ENTOOLARGE;
+    }
+    return EVHTP_RES_OK;
+}
+
+// A body without a length (chunked) is counted as it comes.
+static evhtp_res check_request_body(evhtp_request_t *request, struct evbuffer *piece, void *)
+{
+    size_t have = evbuffer_get_length(request->buffer_in) + evbuffer_get_length(piece);
+    if (have > olv_body_limit(request_path(request))) {
+        refuse_too_large(request);
+        return EVHTP_RES_ENTOOLARGE;
+    }
+    return EVHTP_RES_OK;
+}
+
+static uint16_t accept_cb(evhtp_connection_t *connection, void *arg)
+{
+    evhtp_connection_set_hook(connection, evhtp_hook_on_headers,
+                              reinterpret_cast<evhtp_hook>(reinterpret_cast<void (*)()>(check_request_head)),
+                              nullptr);
+    evhtp_connection_set_hook(connection, evhtp_hook_on_read,
+                              reinterpret_cast<evhtp_hook>(reinterpret_cast<void (*)()>(check_request_body)),
+                              nullptr);
+    // Client certificates are a matter of the master's own listener.
+    return arg ? EVHTP_RES_OK : verify_client_cert_cb(connection, nullptr);
+}
+
 int olv_http_install_routes(struct evhtp *htp, bool is_child)
 {
     if (!htp)
         return -1;
-    // Client certificates are a matter of the master's own listener.
-    if (!is_child)
-        evhtp_set_post_accept_cb(htp, verify_client_cert_cb, nullptr);
+    // Non-null argument marks the child role.
+    evhtp_set_post_accept_cb(htp, accept_cb, is_child ? reinterpret_cast<void *>(1) : nullptr);
     // Non-null argument marks the child role.
     evhtp_set_gencb(htp, dispatch, is_child ? reinterpret_cast<void *>(1) : nullptr);
     return 0;

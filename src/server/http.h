@@ -42,7 +42,21 @@ enum OlvStatusCode : int {
     OLV_LOGIN_FAILED = 14,
     OLV_UNAUTHORIZED = 15,
     OLV_FORBIDDEN = 16,
+    OLV_REQUEST_TOO_LARGE = 17,
 };
+
+// Largest request body a route takes; a longer one is refused with 413
+// before it is read whole. A capture is one host's record stream for a
+// screen: the largest screen (27 x 132) with an order and extended
+// attributes at every position is under 40 KB, so 4 MiB holds a hundred of
+// them. The JSON routes carry settings and ids, far below 1 MiB.
+constexpr size_t OLV_MAX_BODY = 1024 * 1024;
+constexpr size_t OLV_MAX_CAPTURE_BODY = 4 * 1024 * 1024;
+// Largest answer the master takes from a child it forwards to: a reply
+// names at most what its request named, with values from the settings.
+constexpr size_t OLV_MAX_REPLY_BODY = 4 * 1024 * 1024;
+// The body limit of a path.
+size_t olv_body_limit(const char *path);
 
 // The message format of a code ("" for codes with no row) and its HTTP
 // status (500 for a code outside the table).
@@ -66,6 +80,9 @@ void send_response(evhtp_request_t *request, int media, int code);
 void send_json_reply(evhtp_request_t *request, json_value *content, int code, ...);
 void send_error_page(evhtp_request_t *request, int code, ...);
 bool require_json_post(evhtp_request_t *request);
+// The same for a body of another media type (compared as compare_media_type
+// does): 405 unless POST, 415 with code 2 naming media_type otherwise.
+bool require_post(evhtp_request_t *request, const char *media_type);
 int get_request_media_type(evhtp_request_t *request);
 int compare_media_type(const char *header_value, const char *media_type);
 json_value *read_json_body(evhtp_request_t *request);
@@ -77,8 +94,14 @@ char *olv_access_line(evhtp_request_t *request, int status);
 // the request's output buffer ourselves (the library would add a
 // Content-Type) and writes the access line. The connection leaves the HTTP
 // library: with keep set it is returned to the caller (the 101 of an
-// upgrade), otherwise it is closed once the reply is out and null returned.
+// upgrade), otherwise null is returned and the connection is closed once
+// the reply is out and the client has stopped sending (what it still sends
+// is read and dropped for a few seconds at most, so that an unread body
+// does not reset the connection before the client has read the reply).
 bufferevent *http_send_raw_reply(evhtp_request_t *request, int status, bool keep);
+// Ends the sending half of a plain connection (the peer reads its end);
+// false over TLS or when that fails: the caller then closes it whole.
+bool olv_half_close(bufferevent *bev);
 
 // A query parameter of the request (lent), or null.
 const char *olv_query_param(evhtp_request_t *request, const char *name);

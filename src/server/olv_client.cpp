@@ -24,6 +24,7 @@
 #include <openssl/ssl.h>
 
 #include "base/trace.h"
+#include "server/http.h"
 #include "server/olv_screen.h"
 #include "server/server_state.h"
 #include "server/websocket.h"
@@ -87,11 +88,17 @@ void olv_client_close(OlvClient *client)
     olv_client_free(client);
     if (!g_olv_is_child || !list.empty())
         return;
-    if (olv_session_keeps_child())
+    if (!st->stopping && olv_session_keeps_child())
         return;
     if (st->event_base)
         event_base_loopexit(st->event_base, nullptr);
 }
+
+// A closing connection is read (and what comes dropped) until the peer
+// closes too, for a few seconds at most: closing on unread bytes would reset
+// the connection and could lose what the peer has yet to read.
+constexpr int kLingerIdleSeconds = 2;
+constexpr int kFlushSeconds = 5;
 
 void olv_client_close_after_write(OlvClient *client)
 {
@@ -100,12 +107,29 @@ void olv_client_close_after_write(OlvClient *client)
         olv_client_close(client);
         return;
     }
-    bufferevent_disable(client->connection, EV_READ);
-    if (evbuffer_get_length(bufferevent_get_output(client->connection)) == 0) {
+    client->last_activity = time(nullptr);
+    struct timeval idle = {kLingerIdleSeconds, 0};
+    struct timeval flush = {kFlushSeconds, 0};
+    bufferevent_set_timeouts(client->connection, &idle, &flush);
+    bufferevent_enable(client->connection, EV_READ | EV_WRITE);
+    olv_client_flushed(client);
+}
+
+void olv_client_drop_input(OlvClient *client)
+{
+    evbuffer *in = bufferevent_get_input(client->connection);
+    evbuffer_drain(in, evbuffer_get_length(in));
+    // A peer that keeps sending is not waited for past the bound.
+    if (time(nullptr) - client->last_activity > kFlushSeconds)
         olv_client_close(client);
+}
+
+void olv_client_flushed(OlvClient *client)
+{
+    if (evbuffer_get_length(bufferevent_get_output(client->connection)) != 0)
         return;
-    }
-    bufferevent_enable(client->connection, EV_WRITE);
+    if (!olv_half_close(client->connection))
+        olv_client_close(client);
 }
 
 void olv_client_send_buffer(OlvClient *client, evbuffer *message)
@@ -210,6 +234,10 @@ void handle_socket_read(bufferevent *bev, void *arg)
     OlvClient *client = static_cast<OlvClient *>(arg);
     OlvServerState *st = olv_server_state();
     evbuffer *in = bufferevent_get_input(bev);
+    if (client->closing) {
+        olv_client_drop_input(client);
+        return;
+    }
     for (;;) {
         size_t before = evbuffer_get_length(in);
         olv_client_read(client);
@@ -244,7 +272,7 @@ void handle_socket_write(bufferevent *, void *arg)
 {
     OlvClient *client = static_cast<OlvClient *>(arg);
     if (client->closing) {
-        olv_client_close(client);
+        olv_client_flushed(client);
         return;
     }
     if (client->greeted)
@@ -256,7 +284,7 @@ void handle_socket_write(bufferevent *, void *arg)
 void handle_socket_event(bufferevent *bev, short events, void *arg)
 {
     OlvClient *client = static_cast<OlvClient *>(arg);
-    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)))
+    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)))
         return;
     if (events & BEV_EVENT_ERROR) {
         unsigned long err = bufferevent_get_openssl_error(bev);

@@ -42,14 +42,25 @@ struct OlvClient {
     uint8_t last_visible;
     uint8_t greeted;
     uint8_t closing;  // closed once its output has drained
+    // A relay's child leg follows the child's frames as they pass (without
+    // holding them) to know whether the child said goodbye with a close.
+    uint8_t relay_is_child;
+    uint8_t relay_saw_close;
+    uint8_t relay_head_len;
+    uint8_t relay_head[14];
+    uint64_t relay_left;  // payload bytes of the current frame still to pass
 };
 
 OlvClient *olv_client_new(bufferevent *connection);
 void olv_client_add(OlvClient *client);
 void olv_client_free(OlvClient *client);
 void olv_client_close(OlvClient *client);
-// Drops the client once what is queued for it has been written.
+// Drops the client once what is queued for it has been written and the
+// peer has closed too (a few seconds at most).
 void olv_client_close_after_write(OlvClient *client);
+// The write and read callbacks' parts for a closing client.
+void olv_client_flushed(OlvClient *client);
+void olv_client_drop_input(OlvClient *client);
 
 // Builds one message and sends it to the client, or to every client when
 // client is null. args is null-terminated and may be null.

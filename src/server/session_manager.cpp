@@ -242,6 +242,13 @@ void new_session(evhtp_request_t *request)
         json_release(body);
         return;
     }
+    // The id is kept for the session's life.
+    if (strlen(device) > OLV_MAX_DEVICE_ID) {
+        std::string why = "device identifier longer than " + std::to_string(OLV_MAX_DEVICE_ID) + " bytes";
+        send_json_reply(request, nullptr, OLV_SESSION_CREATE_ERROR, why.c_str());
+        json_release(body);
+        return;
+    }
     auto *cs = new ChildSession;
     cs->session_id = compute_digest_from_buf("sha1");
     cs->device_id = strdup(device);

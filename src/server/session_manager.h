@@ -2,6 +2,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
+
 typedef struct evhtp_request evhtp_request_t;
 struct event;
 
@@ -31,6 +33,8 @@ bool olv_archive_file(const char *path);
 void olv_shutdown_children();
 // Seconds between the shutdown request and SIGTERM (and again to SIGKILL).
 constexpr int OLV_CHILD_GRACE_SECONDS = 10;
+// Longest device id a session takes.
+constexpr size_t OLV_MAX_DEVICE_ID = 256;
 
 // Installs the master's session routes and the web-file handler (master) or
 // the child's session endpoints (child).

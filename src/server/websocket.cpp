@@ -58,6 +58,18 @@ static void plain_reply(evhtp_request_t *request, int status, const char *body)
     http_send_raw_reply(request, status, false);
 }
 
+// A key is the base64 of 16 bytes (taken as the accept value takes it).
+static bool valid_key(const char *key)
+{
+    while (*key == ' ' || *key == '\t')
+        key++;
+    size_t n = strcspn(key, " \t");
+    if (n != 24 || key[22] != '=' || key[23] != '=')
+        return false;
+    unsigned char out[18];
+    return EVP_DecodeBlock(out, reinterpret_cast<const unsigned char *>(key), 24) == 18;
+}
+
 OlvClient *upgrade_websocket(evhtp_request_t *request)
 {
     if (request->method != htp_method_GET) {
@@ -74,7 +86,11 @@ OlvClient *upgrade_websocket(evhtp_request_t *request)
     const char *upgrade = evhtp_header_find(request->headers_in, "Upgrade");
     const char *protocol = evhtp_header_find(request->headers_in, "Sec-WebSocket-Protocol");
     const char *key = evhtp_header_find(request->headers_in, "Sec-WebSocket-Key");
-    if (!upgrade || !key || strcasecmp(upgrade, "websocket") != 0) {
+    const char *version = evhtp_header_find(request->headers_in, "Sec-WebSocket-Version");
+    if (!upgrade || !key || strcasecmp(upgrade, "websocket") != 0 || !version ||
+        strcmp(version, "13") != 0 || !valid_key(key)) {
+        // The one version spoken here.
+        evhtp_headers_add_header(request->headers_out, evhtp_header_new("Sec-WebSocket-Version", "13", 0, 0));
         plain_reply(request, 400, "Invalid request for WebSocket resource.");
         olv_client_free(client);
         return nullptr;
@@ -166,6 +182,13 @@ void olv_ws_read_frame(OlvClient *client)
                 goto nothing;
             client->ws_fin = b >> 7;
             client->ws_opcode = b & 0x0f;
+            // No extension is agreed, so the reserved bits and opcodes
+            // must not appear.
+            if ((b & 0x70) || (client->ws_opcode > WS_OP_BINARY && client->ws_opcode < WS_OP_CLOSE) ||
+                client->ws_opcode > WS_OP_PONG) {
+                ws_fail(client, 1002);
+                return;
+            }
             client->ws_state = 1;
             break;
         case 1:
@@ -178,6 +201,11 @@ void olv_ws_read_frame(OlvClient *client)
                 return;
             }
             b &= 0x7f;
+            // Control frames come whole and short.
+            if (client->ws_opcode >= WS_OP_CLOSE && (!client->ws_fin || b > 125)) {
+                ws_fail(client, 1002);
+                return;
+            }
             client->ws_part_read = 0;
             if (b >= 126) {
                 client->ws_ext_size = b == 126 ? 2 : 8;
@@ -303,11 +331,46 @@ void olv_ws_set_child_lookup(int (*lookup)(const char *session_id))
     g_child_port_lookup = lookup;
 }
 
-static void free_legs(OlvClient *leg)
+// Bytes one leg may hold for its peer before the relay stops reading the
+// other side until they are written.
+constexpr size_t kRelayHighWater = 4 * 1024 * 1024;
+
+static void relay_write_cb(bufferevent *bev, void *arg);
+static void pass_on(OlvClient *from, OlvClient *to);
+
+static void drop_input(OlvClient *leg)
+{
+    evbuffer *in = bufferevent_get_input(leg->connection);
+    evbuffer_drain(in, evbuffer_get_length(in));
+}
+
+// The leg is dropped once what it holds is written and its peer has closed
+// (or the time runs out); what it still reads is dropped.
+static void close_leg_after_write(OlvClient *leg)
+{
+    leg->relay_peer = nullptr;
+    if (leg->connection) {
+        bufferevent_setwatermark(leg->connection, EV_WRITE, 0, 0);
+        bufferevent_setcb(leg->connection, relay_read_cb, relay_write_cb, relay_event_cb, leg);
+    }
+    olv_client_close_after_write(leg);
+}
+
+// One leg has ended: what it still held goes to its peer, a browser whose
+// child went without a close frame gets one (1011), and the peer is closed
+// once all of that is written.
+static void end_leg(OlvClient *leg)
 {
     OlvClient *peer = leg->relay_peer;
-    olv_client_free(leg);
-    olv_client_free(peer);
+    leg->relay_peer = nullptr;
+    if (peer && !peer->closing) {
+        if (leg->connection && peer->connection)
+            pass_on(leg, peer);
+        if (leg->relay_is_child && !peer->raw && !leg->relay_saw_close)
+            olv_ws_send_close(peer, 1011);
+        close_leg_after_write(peer);
+    }
+    olv_client_close(leg);
 }
 
 bool relay_te_channel(evhtp_request_t *request)
@@ -355,6 +418,7 @@ bool relay_te_channel(evhtp_request_t *request)
         return false;
     }
     child->raw = 1;
+    child->relay_is_child = 1;
     unsigned char raw_key[16];
     srand(static_cast<unsigned>(time(nullptr)));
     for (unsigned char &b : raw_key)
@@ -383,13 +447,86 @@ bool relay_te_channel(evhtp_request_t *request)
     return true;
 }
 
+// Follows the child's frames over bytes about to pass: only the headers are
+// read (server frames are short-headed and unmasked), payloads are skipped.
+static void track_child_frames(OlvClient *leg, evbuffer *in)
+{
+    size_t len = evbuffer_get_length(in);
+    size_t pos = 0;
+    while (pos < len) {
+        if (leg->relay_left) {
+            size_t skip = static_cast<size_t>(std::min<uint64_t>(leg->relay_left, len - pos));
+            pos += skip;
+            leg->relay_left -= skip;
+            continue;
+        }
+        // The first two bytes tell how long the header is.
+        auto head_size = [leg] {
+            if (leg->relay_head_len < 2)
+                return size_t{2};
+            uint8_t n7 = leg->relay_head[1] & 0x7f;
+            return size_t{2} + (n7 == 126 ? 2 : n7 == 127 ? 8 : 0) + ((leg->relay_head[1] & 0x80) ? 4 : 0);
+        };
+        while (leg->relay_head_len < head_size() && pos < len) {
+            evbuffer_ptr at;
+            evbuffer_ptr_set(in, &at, pos, EVBUFFER_PTR_SET);
+            size_t take = std::min(head_size() - leg->relay_head_len, len - pos);
+            evbuffer_copyout_from(in, &at, leg->relay_head + leg->relay_head_len, take);
+            leg->relay_head_len = static_cast<uint8_t>(leg->relay_head_len + take);
+            pos += take;
+        }
+        if (leg->relay_head_len < head_size())
+            break;
+        uint8_t n7 = leg->relay_head[1] & 0x7f;
+        uint64_t payload = n7;
+        int ext = n7 == 126 ? 2 : n7 == 127 ? 8 : 0;
+        if (ext) {
+            payload = 0;
+            for (int i = 0; i < ext; i++)
+                payload = (payload << 8) | leg->relay_head[2 + i];
+        }
+        leg->relay_saw_close = (leg->relay_head[0] & 0x0f) == WS_OP_CLOSE;
+        leg->relay_left = payload;
+        leg->relay_head_len = 0;
+    }
+}
+
+static void pass_on(OlvClient *from, OlvClient *to)
+{
+    evbuffer *in = bufferevent_get_input(from->connection);
+    if (from->relay_is_child && !to->raw)
+        track_child_frames(from, in);
+    evbuffer_add_buffer(bufferevent_get_output(to->connection), in);
+}
+
 static void forward(OlvClient *from)
 {
     OlvClient *to = from->relay_peer;
-    if (!to || !to->connection || !from->connection)
+    if (!to || !to->connection || !from->connection || to->closing)
         return;
-    evbuffer_add_buffer(bufferevent_get_output(to->connection),
-                        bufferevent_get_input(from->connection));
+    pass_on(from, to);
+    evbuffer *out = bufferevent_get_output(to->connection);
+    // A peer that does not take what it gets stops the other side; its
+    // write callback starts it again.
+    if (evbuffer_get_length(out) > kRelayHighWater) {
+        bufferevent_disable(from->connection, EV_READ);
+        bufferevent_setwatermark(to->connection, EV_WRITE, kRelayHighWater / 2, 0);
+    }
+}
+
+static void relay_write_cb(bufferevent *bev, void *arg)
+{
+    OlvClient *leg = static_cast<OlvClient *>(arg);
+    if (leg->closing) {
+        olv_client_flushed(leg);
+        return;
+    }
+    OlvClient *peer = leg->relay_peer;
+    bufferevent_setwatermark(bev, EV_WRITE, 0, 0);
+    if (peer && peer->connection && !peer->closing) {
+        bufferevent_enable(peer->connection, EV_READ);
+        forward(peer);
+    }
 }
 
 static bool header_is(const std::string &line, const char *name, std::string *value)
@@ -405,12 +542,17 @@ static bool header_is(const std::string &line, const char *name, std::string *va
     return true;
 }
 
+// Longest upgrade answer taken from a child.
+constexpr size_t kMaxUpgradeHead = 16 * 1024;
+
 int check_upgrade_response(OlvClient *leg)
 {
     evbuffer *in = bufferevent_get_input(leg->connection);
     evbuffer_ptr end = evbuffer_search(in, "\r\n\r\n", 4, nullptr);
     if (end.pos < 0)
-        return -1;
+        return evbuffer_get_length(in) > kMaxUpgradeHead ? 0 : -1;
+    if (static_cast<size_t>(end.pos) > kMaxUpgradeHead)
+        return 0;
     size_t len = static_cast<size_t>(end.pos) + 4;
     std::string head(len, 0);
     evbuffer_remove(in, head.data(), len);
@@ -453,11 +595,14 @@ void relay_upgrade_read_cb(bufferevent *, void *arg)
         return;
     OlvClient *browser = child->relay_peer;
     if (r == 0 || !browser) {
-        free_legs(child);
+        // What follows a refusal is no channel's bytes; the browser, which
+        // already has its 101, only hears that the channel failed.
+        drop_input(child);
+        end_leg(child);
         return;
     }
     for (OlvClient *leg : {child, browser}) {
-        bufferevent_setcb(leg->connection, relay_read_cb, nullptr, relay_event_cb, leg);
+        bufferevent_setcb(leg->connection, relay_read_cb, relay_write_cb, relay_event_cb, leg);
         bufferevent_enable(leg->connection, EV_READ | EV_WRITE);
         olv_client_add(leg);
     }
@@ -468,22 +613,39 @@ void relay_upgrade_read_cb(bufferevent *, void *arg)
 
 void relay_close_cb(bufferevent *, short events, void *arg)
 {
-    if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR))
-        free_legs(static_cast<OlvClient *>(arg));
+    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)))
+        return;
+    OlvClient *leg = static_cast<OlvClient *>(arg);
+    if (!leg->relay_is_child) {
+        // The browser left before the child answered: nothing to pass on.
+        olv_client_free(leg->relay_peer);
+        olv_client_free(leg);
+        return;
+    }
+    // The child went before it answered: the browser hears that the
+    // channel failed.
+    drop_input(leg);
+    end_leg(leg);
 }
 
 void relay_read_cb(bufferevent *, void *arg)
 {
-    forward(static_cast<OlvClient *>(arg));
+    OlvClient *leg = static_cast<OlvClient *>(arg);
+    if (leg->closing) {
+        olv_client_drop_input(leg);
+        return;
+    }
+    forward(leg);
 }
 
 void relay_event_cb(bufferevent *, short events, void *arg)
 {
-    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)))
+    if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)))
         return;
     OlvClient *leg = static_cast<OlvClient *>(arg);
-    OlvClient *peer = leg->relay_peer;
-    olv_client_close(leg);
-    if (peer)
-        olv_client_close(peer);
+    if (leg->closing) {
+        olv_client_close(leg);
+        return;
+    }
+    end_leg(leg);
 }

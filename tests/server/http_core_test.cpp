@@ -154,7 +154,8 @@ TEST(HttpTables, StatusCodesAndMediaTypes)
     } rows[] = {
         {0, 200, "success"}, {2, 415, "Invalid media type, expected [%s]."}, {7, 200, "Session with id [%s] not found."},
         {12, 404, "File Not Found."}, {14, 200, "Login failed [%s]"}, {15, 403, "Unauthorized Access"},
-        {16, 403, "Forbidden [%s]"}, {13, 500, "System Error [%s]."}, {17, 500, ""}, {-1, 500, ""},
+        {16, 403, "Forbidden [%s]"}, {13, 500, "System Error [%s]."},
+        {17, 413, "Request data too large, limit [%s] bytes."}, {18, 500, ""}, {-1, 500, ""},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(olv_status_http(r.code), r.http) << r.code;

@@ -36,6 +36,12 @@ std::string hex(const std::string &bytes)
     return out;
 }
 
+std::string with_first_byte(std::string frame, unsigned char b)
+{
+    frame[0] = static_cast<char>(b);
+    return frame;
+}
+
 class WsChild : public ::testing::Test {
 protected:
     void SetUp() override { g_olv_features = OLV_FEATURE_RAW_CHANNEL | OLV_FEATURE_WEB_CHANNEL; }
@@ -143,6 +149,39 @@ TEST_F(WsChild, BadUpgradeRequests)
     }
 }
 
+TEST_F(WsChild, UpgradeNeedsVersion13AndAProperKey)
+{
+    const std::string good = ws_upgrade_request("teCtrl");
+    auto replace = [&](const std::string &from, const std::string &to) {
+        std::string r = good;
+        r.replace(r.find(from), from.size(), to);
+        return r;
+    };
+    struct Row {
+        const char *what;
+        std::string request;
+    } rows[] = {
+        {"empty key", replace("dGhlIHNhbXBsZSBub25jZQ==", "")},
+        {"short key", replace("dGhlIHNhbXBsZSBub25jZQ==", "dGhlIHNhbXBsZQ==")},
+        {"key not base64", replace("dGhlIHNhbXBsZSBub25jZQ==", "dGhlIHNhbXBsZSBub25j*Q==")},
+        {"version 8", replace("Sec-WebSocket-Version: 13", "Sec-WebSocket-Version: 8")},
+        {"version 13 and 8", replace("Sec-WebSocket-Version: 13", "Sec-WebSocket-Version: 13, 8")},
+        {"no version", replace("Sec-WebSocket-Version: 13\r\n", "")},
+    };
+    for (const Row &r : rows) {
+        TestSocket s(server.port());
+        s.send(r.request);
+        std::string reply = s.recv_all();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << r.what << "\n" << reply;
+        EXPECT_NE(reply.find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos) << r.what << "\n" << reply;
+        EXPECT_NE(reply.find("\r\n\r\nInvalid request for WebSocket resource."), std::string::npos) << r.what;
+    }
+    // The key may come with blanks around it.
+    TestSocket s(server.port());
+    s.send(replace("dGhlIHNhbXBsZSBub25jZQ==", " dGhlIHNhbXBsZSBub25jZQ== "));
+    EXPECT_EQ(s.recv_until("\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+}
+
 TEST_F(WsChild, ChannelNeedsItsFeature)
 {
     g_olv_features = OLV_FEATURE_RAW_CHANNEL;
@@ -228,6 +267,15 @@ TEST_F(WsChild, BrokenFramesCloseWithAStatus)
         {"unmasked", ws_client_frame(WS_OP_BINARY, "OLV 1.0\n4006\n\n0\n", false), "88 02 03 EA"},
         {"2 MiB", std::string("\x82\xff\x00\x00\x00\x00\x00\x20\x00\x00", 10), "88 02 03 F1"},
         {"high 32 bits", std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x05", 10), "88 02 03 F1"},
+        {"ping of 126 bytes", ws_client_frame(WS_OP_PING, std::string(126, 'p')), "88 02 03 EA"},
+        {"fragmented ping", with_first_byte(ws_client_frame(WS_OP_PING, "abc"), 0x09), "88 02 03 EA"},
+        {"fragmented close", with_first_byte(ws_client_frame(WS_OP_CLOSE, ""), 0x08), "88 02 03 EA"},
+        {"RSV1", with_first_byte(ws_client_frame(WS_OP_BINARY, "x"), 0xC2), "88 02 03 EA"},
+        {"RSV3 on a ping", with_first_byte(ws_client_frame(WS_OP_PING, "x"), 0x99), "88 02 03 EA"},
+        {"opcode 3", with_first_byte(ws_client_frame(WS_OP_BINARY, "x"), 0x83), "88 02 03 EA"},
+        {"opcode 7", with_first_byte(ws_client_frame(WS_OP_BINARY, "x"), 0x87), "88 02 03 EA"},
+        {"opcode 11", with_first_byte(ws_client_frame(WS_OP_BINARY, "x"), 0x8B), "88 02 03 EA"},
+        {"opcode 15", with_first_byte(ws_client_frame(WS_OP_BINARY, "x"), 0x8F), "88 02 03 EA"},
     };
     for (const Row &r : rows) {
         auto s = open_channel();
@@ -319,7 +367,8 @@ TEST_F(WsChild, BlockingModeReadsWholeMessagesFromTheSocket)
 // then echoes what it gets.
 class FakeChild {
 public:
-    explicit FakeChild(std::string reply) : reply_(std::move(reply))
+    // hang_up: the child closes its end right after its reply.
+    explicit FakeChild(std::string reply, bool hang_up = false) : reply_(std::move(reply)), hang_up_(hang_up)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
@@ -359,7 +408,7 @@ private:
         }
         request_ = got.substr(0, got.find("\r\n\r\n") + 4);
         ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-        for (;;) {
+        for (; !hang_up_;) {
             ssize_t n = recv(c, buf, sizeof(buf), 0);
             if (n <= 0)
                 break;
@@ -369,6 +418,7 @@ private:
     }
     int fd_ = -1, port_ = 0;
     std::string reply_;
+    bool hang_up_ = false;
     std::string request_;
     std::thread thread_;
 };
@@ -381,16 +431,31 @@ int fake_lookup(const char *id)
 
 const std::string kEarlyFrame = std::string("\x82\x10", 2) + "OLV 1.0\n8\n24\n80";
 
+// A master relaying to a stand-in child, and a browser that has asked it
+// for the channel (its answer's head read).
+struct Relay {
+    FakeChild child;
+    LoopServer master{false};
+    TestSocket browser{master.port()};
+    std::string head;
+    explicit Relay(std::string reply, bool hang_up = false, const char *protocol = "teCtrl")
+        : child(std::move(reply), hang_up)
+    {
+        g_fake_port = child.port();
+        olv_ws_set_child_lookup(fake_lookup);
+        browser.send(ws_upgrade_request(protocol, "?session=abc"));
+        head = browser.recv_until("\r\n\r\n");
+    }
+    ~Relay() { olv_ws_set_child_lookup(nullptr); }
+};
+
 TEST(WsRelay, BytesPassBothWaysUnchanged)
 {
-    FakeChild child("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Protocol: teCtrl\r\n\r\n" + kEarlyFrame);
-    g_fake_port = child.port();
-    olv_ws_set_child_lookup(fake_lookup);
-    LoopServer master(false);
-    TestSocket browser(master.port());
-    browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
-    std::string head = browser.recv_until("\r\n\r\n");
+    Relay relay("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Protocol: teCtrl\r\n\r\n" + kEarlyFrame);
+    FakeChild &child = relay.child;
+    TestSocket &browser = relay.browser;
+    const std::string &head = relay.head;
     EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("Sec-WebSocket-Protocol: teCtrl\r\n"), std::string::npos);
     // What the child sent behind its 101 arrives without waiting for more.
@@ -403,21 +468,65 @@ TEST(WsRelay, BytesPassBothWaysUnchanged)
     EXPECT_NE(req.find("Sec-WebSocket-Protocol: teCtrl\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("Upgrade: websocket\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("Sec-WebSocket-Key: "), std::string::npos) << req;
-    olv_ws_set_child_lookup(nullptr);
+    }
+
+// A child leg that ends: what it sent still reaches the browser, and a
+// browser whose child went without a close frame gets one (1011).
+TEST(WsRelay, ChildLegEndingIsPassedOnWithACloseFrame)
+{
+    const std::string ok = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Protocol: teCtrl\r\n\r\n";
+    const std::string child_close = std::string("\x88\x02\x03\xf1", 4);
+    const std::string frame = std::string("\x82\x0f", 2) + "OLV 1.0\n8\n24\n80";
+    struct Row {
+        const char *what;
+        std::string child_sends, browser_gets;
+    } rows[] = {
+        {"frame then gone", ok + frame, frame + std::string("\x88\x02\x03\xf3", 4)},
+        {"close frame then gone", ok + frame + child_close, frame + child_close},
+        {"bare close frame then gone", ok + frame + std::string("\x88\x00", 2), frame + std::string("\x88\x00", 2)},
+        {"refused", "HTTP/1.1 400 Bad Request\r\nContent-Length: 4\r\n\r\nbody", std::string("\x88\x02\x03\xf3", 4)},
+        {"endless answer", "HTTP/1.1 101 Switching Protocols\r\n" + std::string(20000, 'x'),
+         std::string("\x88\x02\x03\xf3", 4)},
+        {"gone before answering", "", std::string("\x88\x02\x03\xf3", 4)},
+    };
+    for (const Row &r : rows) {
+        Relay relay(r.child_sends, true);
+        ASSERT_EQ(relay.head.rfind("HTTP/1.1 101 ", 0), 0u) << relay.head;
+        std::string rest = relay.browser.recv_all(3000);
+        EXPECT_EQ(hex(relay.head.substr(relay.head.find("\r\n\r\n") + 4) + rest), hex(r.browser_gets)) << r.what;
+        EXPECT_TRUE(relay.browser.closed_by_peer(100)) << r.what;
+    }
+}
+
+// A browser that does not read holds its child up: the master keeps a
+// bounded amount for it, and nothing is lost once it reads again.
+TEST(WsRelay, SlowBrowserHoldsTheChildUpAndLosesNothing)
+{
+    const size_t total = 48u * 1024 * 1024;
+    std::string flood(total, '\0');
+    for (size_t i = 0; i < total; i++)
+        flood[i] = static_cast<char>(i * 7 + (i >> 12));
+    Relay relay("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Protocol: teCtrlRaw\r\n\r\n" + flood,
+                false, "teCtrlRaw");
+    usleep(500000);
+    size_t held = 0;
+    relay.master.run([&] {
+        for (OlvClient *c : olv_server_state()->clients)
+            held = std::max(held, evbuffer_get_length(bufferevent_get_output(c->connection)));
+    });
+    EXPECT_LE(held, 4u * 1024 * 1024 + 256 * 1024);
+    std::string got = relay.browser.recv_exact(total, 20000);
+    ASSERT_EQ(got.size(), total);
+    EXPECT_TRUE(got == flood);
 }
 
 TEST(WsRelay, RefusedUpgradeClosesTheBrowser)
 {
-    FakeChild child("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-    g_fake_port = child.port();
-    olv_ws_set_child_lookup(fake_lookup);
-    LoopServer master(false);
-    TestSocket browser(master.port());
-    browser.send(ws_upgrade_request("teCtrl", "?session=abc"));
-    std::string head = browser.recv_until("\r\n\r\n");
-    EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
-    EXPECT_TRUE(browser.closed_by_peer());
-    olv_ws_set_child_lookup(nullptr);
+    Relay relay("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(relay.head.rfind("HTTP/1.1 101 ", 0), 0u) << relay.head;
+    EXPECT_TRUE(relay.browser.closed_by_peer());
 }
 
 TEST(WsRelay, UnknownOrMissingSessionGetsAnErrorPage)
