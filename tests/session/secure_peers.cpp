@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <openssl/evp.h>
+
 #include <chrono>
+#include <sstream>
 
 namespace sessiontest {
 
@@ -72,6 +75,45 @@ bool PyTlsHost::Start(const std::string &mode, const std::string &cert_name)
 }
 
 PyTlsHost::~PyTlsHost()
+{
+    olvtest::KillGroup(pid);
+}
+
+bool SshHost::Start(const std::string &mode)
+{
+    port = olvtest::FreePort();
+    std::string log = dir / "sshd.log";
+    pid = olvtest::Spawn({"/bin/sh", "-c",
+                          "exec /bin/sh '" + std::string(OLV_TEST_DIR) + "/session/fixtures/ssh_host.sh' '" + dir.path +
+                              "' " + std::to_string(port) + " " + mode + " 2>&1"},
+                         {}, log);
+    return pid > 0 && olvtest::WaitForFileContaining(log, "Server listening on 127.0.0.1 port " + std::to_string(port) + ".", 30);
+}
+
+std::string SshHost::Fingerprint() const
+{
+    std::istringstream line(olvtest::ReadFile(dir / "host_key.pub"));
+    std::string type, b64;
+    line >> type >> b64;
+    std::string blob(b64.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(blob.data()),
+                            reinterpret_cast<const unsigned char *>(b64.data()), static_cast<int>(b64.size()));
+    // EVP_DecodeBlock counts the padding as bytes.
+    size_t pad = b64.size() - b64.find_last_not_of('=') - 1;
+    blob.resize(static_cast<size_t>(n) - pad);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(blob.data(), blob.size(), md, &len, EVP_sha1(), nullptr);
+    std::string out;
+    char hex[4];
+    for (unsigned i = 0; i < len; i++) {
+        snprintf(hex, sizeof hex, i ? ":%02x" : "%02x", md[i]);
+        out += hex;
+    }
+    return out;
+}
+
+SshHost::~SshHost()
 {
     olvtest::KillGroup(pid);
 }

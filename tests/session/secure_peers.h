@@ -43,6 +43,18 @@ struct PyTlsHost {
     ~PyTlsHost();
 };
 
+// fixtures/ssh_host.sh: an OpenSSH server with throw-away users; root only.
+struct SshHost {
+    int port = 0;
+    pid_t pid = -1;
+    olvtest::TempDir dir;
+    bool Start(const std::string &mode = "password");
+    // The host key's SHA-1 fingerprint as colon-separated hex pairs.
+    std::string Fingerprint() const;
+    std::string Log() const { return olvtest::ReadFile(dir / "sshd.log"); }
+    ~SshHost();
+};
+
 // Stands in for the browsers while installed: errors are recorded, text
 // questions take the next scripted answer (none left: cancelled), yes/no
 // questions likewise (none left: no).
