@@ -82,6 +82,19 @@ protected:
         c.password = pw;
         return sessiontest::ConnectNow(c, 30);
     }
+    // A second connection with the same settings and password.
+    void ReconnectAsksNothing(const std::string &password)
+    {
+        c.Close();
+        RecordingBrowser again;
+        VelSSHConnection d;
+        d.LoadSettings(&s);
+        d.password = password;
+        EXPECT_GT(sessiontest::ConnectNow(d, 30), 0) << again.ErrorList();
+        EXPECT_TRUE(again.questions.empty());
+        EXPECT_TRUE(again.entries.empty());
+        d.Close();
+    }
     // Runs a shell command and waits for the line that starts with `mark`
     // (which the echoed command itself must not hold).
     std::string Shell(const std::string &command, const std::string &mark)
@@ -124,14 +137,7 @@ TEST_F(Ssh, UnknownHostTrustedIsWrittenToTheKeyFolder)
     EXPECT_TRUE(browser.entries.empty());
 
     // Known now: the next connection asks nothing.
-    c.Close();
-    RecordingBrowser again;
-    VelSSHConnection d;
-    d.LoadSettings(&s);
-    d.password = kPassword;
-    EXPECT_GT(sessiontest::ConnectNow(d, 30), 0) << again.ErrorList();
-    EXPECT_TRUE(again.questions.empty());
-    d.Close();
+    ReconnectAsksNothing(kPassword);
 }
 
 TEST_F(Ssh, UnknownHostRefusedWritesNothing)
@@ -220,8 +226,7 @@ TEST_P(SshAuth, MethodsAndQuestions)
     std::vector<std::string> asked;
     for (auto &e : browser.entries) {
         asked.push_back(e.title);
-        if (e.title != "Username required")
-            EXPECT_TRUE(e.hidden) << e.title;
+        EXPECT_EQ(e.hidden, e.title != "Username required") << e.title;
     }
     EXPECT_EQ(asked, k.asked);
     std::vector<std::string> errors;
@@ -282,13 +287,7 @@ TEST_F(Ssh, SavedPasswordBecomesATokenAndTheNextConnectAsksNothing)
     c.Close();
 
     // What the session does at the next connect: the token's clear text.
-    RecordingBrowser again;
-    VelSSHConnection d;
-    d.LoadSettings(&s);
-    d.password = clear;
-    EXPECT_GT(sessiontest::ConnectNow(d, 30), 0) << again.ErrorList();
-    EXPECT_TRUE(again.entries.empty());
-    d.Close();
+    ReconnectAsksNothing(clear);
 }
 
 TEST_F(Ssh, ShellHasThePtySizeTermAndLanguage)

@@ -2,6 +2,8 @@
 // of telnetd, and a Python host for SNI, close notify and START_TLS.
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
 #include <chrono>
 #include <string>
 
@@ -23,6 +25,20 @@ void TlsSettings(IniSettings &s, int commtype, const std::string &node, int port
     s.SetString("useStartTLS", commtype == COMMTYPE_STARTTLS ? "1" : "0");
 }
 
+// A connection to a TLS host with the browser stand-in; closed at the end.
+struct TlsClient {
+    RecordingBrowser browser;
+    IniSettings s;
+    VelTelnetConnection c;
+    TlsClient(int commtype, const std::string &node, int port) { TlsSettings(s, commtype, node, port); }
+    VelTelnetConnection &Load()
+    {
+        c.LoadSettings(&s);
+        return c;
+    }
+    ~TlsClient() { c.Close(); }
+};
+
 TEST(TlsFirstByte, TelnetdBehindTlsShowsItsShellAndEchoes)
 {
     const auto &certs = sessiontest::TestCertificates();
@@ -30,11 +46,9 @@ TEST(TlsFirstByte, TelnetdBehindTlsShowsItsShellAndEchoes)
     ASSERT_TRUE(telnet.Start());
     sessiontest::TlsFront front;
     ASSERT_TRUE(front.Start(telnet.port, certs / "host.pem", certs / "host.key"));
-    RecordingBrowser browser;
-    IniSettings s;
-    TlsSettings(s, COMMTYPE_TLS, "localhost", front.port);
-    VelTelnetConnection c;
-    c.LoadSettings(&s);
+    TlsClient t(COMMTYPE_TLS, "localhost", front.port);
+    RecordingBrowser &browser = t.browser;
+    VelTelnetConnection &c = t.Load();
     ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
     ASSERT_NE(c.tlsSession, nullptr);
 
@@ -64,11 +78,9 @@ TEST_P(TlsRefused, CertificateThatDoesNotFitEndsTheConnection)
     const RefusedCase &k = GetParam();
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("first", k.cert));
-    RecordingBrowser browser;
-    IniSettings s;
-    TlsSettings(s, COMMTYPE_TLS, k.node, host.port);
-    VelTelnetConnection c;
-    c.LoadSettings(&s);
+    TlsClient t(COMMTYPE_TLS, k.node, host.port);
+    RecordingBrowser &browser = t.browser;
+    VelTelnetConnection &c = t.Load();
     const uint8_t key[] = "secret typed early\r";
     EXPECT_EQ(c.Connect(), -2);
     c.Write(key, sizeof key - 1);
@@ -97,11 +109,9 @@ TEST(TlsFirstByte, SendsTheHostNameAsSni)
 {
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("first"));
-    RecordingBrowser browser;
-    IniSettings s;
-    TlsSettings(s, COMMTYPE_TLS, "localhost", host.port);
-    VelTelnetConnection c;
-    c.LoadSettings(&s);
+    TlsClient t(COMMTYPE_TLS, "localhost", host.port);
+    RecordingBrowser &browser = t.browser;
+    VelTelnetConnection &c = t.Load();
     ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
     EXPECT_TRUE(host.WaitLog("SNI=localhost")) << host.Log();
     std::string text;
@@ -113,11 +123,9 @@ TEST(TlsFirstByte, CloseNotifyEndsTheConnectionAtOnce)
 {
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("close"));
-    RecordingBrowser browser;
-    IniSettings s;
-    TlsSettings(s, COMMTYPE_TLS, "localhost", host.port);
-    VelTelnetConnection c;
-    c.LoadSettings(&s);
+    TlsClient t(COMMTYPE_TLS, "localhost", host.port);
+    RecordingBrowser &browser = t.browser;
+    VelTelnetConnection &c = t.Load();
     ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
     std::string text;
     ASSERT_TRUE(sessiontest::ReadUntil(c, text, "BANNER TLS")) << text;
@@ -129,6 +137,43 @@ TEST(TlsFirstByte, CloseNotifyEndsTheConnectionAtOnce)
     EXPECT_TRUE(browser.ErrorSeen("SSL: Remote disconnected", false)) << browser.ErrorList();
     EXPECT_EQ(c.Read(reinterpret_cast<uint8_t *>(text.data()), 1), -1);
     c.Close();
+}
+
+// A host that does not read while much is written: what TLS cannot take
+// now waits in the output queue, and every byte arrives in order.
+TEST(TlsFirstByte, WritesThatMustWaitLoseNothing)
+{
+    sessiontest::PyTlsHost host;
+    ASSERT_TRUE(host.Start("sink"));
+    TlsClient t(COMMTYPE_TLS, "localhost", host.port);
+    RecordingBrowser &browser = t.browser;
+    VelTelnetConnection &c = t.Load();
+    ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
+    // Read first: a socket closed with unread bytes resets the connection.
+    std::string banner;
+    ASSERT_TRUE(sessiontest::ReadUntil(c, banner, "BANNER TLS\r\n"));
+    std::string data;
+    for (int i = 0; data.size() < 4u << 20; i++)
+        data += "line " + std::to_string(i) + " of the data that the host is slow to take\r\n";
+    for (size_t at = 0; at < data.size(); at += 1000) {
+        size_t n = std::min<size_t>(1000, data.size() - at);
+        ASSERT_EQ(c.Write(reinterpret_cast<const uint8_t *>(data.data() + at), static_cast<int>(n)), static_cast<int>(n));
+    }
+    EXPECT_GT(c.QueuedOutput(), 0u);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c.FlushOutput() > 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    EXPECT_EQ(c.QueuedOutput(), 0u);
+    c.Close();
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(data.data()), data.size(), md);
+    std::string hex;
+    char b[3];
+    for (unsigned char x : md) {
+        snprintf(b, sizeof b, "%02x", x);
+        hex += b;
+    }
+    EXPECT_TRUE(host.WaitLog("BYTES=" + std::to_string(data.size()) + " SHA1=" + hex, 20)) << host.Log();
 }
 
 TEST(TlsClientKey, Pkcs12PasswordIsAskedUntilRightOrCancelled)
@@ -149,14 +194,12 @@ TEST(TlsClientKey, Pkcs12PasswordIsAskedUntilRightOrCancelled)
         {"wrong", {}, false, 1},
     };
     for (const Case &k : cases) {
-        RecordingBrowser browser;
+        TlsClient t(COMMTYPE_TLS, "localhost", front.port);
+        RecordingBrowser &browser = t.browser;
         browser.answers.assign(k.answers.begin(), k.answers.end());
-        IniSettings s;
-        TlsSettings(s, COMMTYPE_TLS, "localhost", front.port);
-        s.SetStdString("sslPrivateKey", certs / "client.p12");
-        s.SetString("sslPrivateKeyPassword", k.stored);
-        VelTelnetConnection c;
-        c.LoadSettings(&s);
+        t.s.SetStdString("sslPrivateKey", certs / "client.p12");
+        t.s.SetString("sslPrivateKeyPassword", k.stored);
+        VelTelnetConnection &c = t.Load();
         int rc = sessiontest::ConnectNow(c);
         std::string text;
         if (k.connects) {
@@ -181,11 +224,9 @@ TEST(StartTls, NegotiatesFollowsThenEverythingGoesInsideTls)
 {
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("starttls"));
-    RecordingBrowser browser;
-    IniSettings s;
-    TlsSettings(s, COMMTYPE_STARTTLS, "localhost", host.port);
-    VelTelnetConnection c;
-    c.LoadSettings(&s);
+    TlsClient t(COMMTYPE_STARTTLS, "localhost", host.port);
+    RecordingBrowser &browser = t.browser;
+    VelTelnetConnection &c = t.Load();
     EXPECT_EQ(c.Connect(), -2);
     // A key typed before the host started TLS waits for it.
     const uint8_t key[] = "early key\r";
@@ -223,11 +264,9 @@ TEST_P(StartTlsDowngrade, ClearTextIsNeverShown)
 {
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start(GetParam().mode));
-    RecordingBrowser browser;
-    IniSettings s;
-    TlsSettings(s, COMMTYPE_STARTTLS, "localhost", host.port);
-    VelTelnetConnection c;
-    c.LoadSettings(&s);
+    TlsClient t(COMMTYPE_STARTTLS, "localhost", host.port);
+    RecordingBrowser &browser = t.browser;
+    VelTelnetConnection &c = t.Load();
     int rc = sessiontest::ConnectNow(c);
     std::string text;
     if (rc > 0) {
@@ -252,13 +291,11 @@ TEST(StartTls, HostThatNeverStartsTlsTimesOut)
 {
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("silent"));
-    RecordingBrowser browser;
-    IniSettings s;
     // A host that accepted but says nothing at all.
-    TlsSettings(s, COMMTYPE_STARTTLS, "127.0.0.1", host.port);
-    s.SetInt("connTimeout", 1);
-    VelTelnetConnection c;
-    c.LoadSettings(&s);
+    TlsClient t(COMMTYPE_STARTTLS, "127.0.0.1", host.port);
+    RecordingBrowser &browser = t.browser;
+    t.s.SetInt("connTimeout", 1);
+    VelTelnetConnection &c = t.Load();
     int rc = sessiontest::ConnectNow(c, 5);
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(browser.ErrorSeen("TLS was requested but the host did not start it", true)) << browser.ErrorList();

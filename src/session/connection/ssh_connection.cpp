@@ -161,6 +161,12 @@ int VelSSHConnection::Connect()
     Log("Connecting...\n");
     ssh_set_blocking(sshSession, 0);
     m_connecting = true;
+    int rc = ConnectStep();
+    return rc == 1 ? ContinueConnection() : rc;
+}
+
+int VelSSHConnection::ConnectStep()
+{
     int rc = ssh_connect(sshSession);
     if (rc == SSH_AGAIN)
         return -2;
@@ -169,7 +175,9 @@ int VelSSHConnection::Connect()
         CleanUp();
         return 0;
     }
-    return ContinueConnection();
+    m_connecting = false;
+    sock_set_nodelay(ssh_get_fd(sshSession));
+    return 1;
 }
 
 int VelSSHConnection::ConnectWithSocket(int s)
@@ -192,16 +200,9 @@ int VelSSHConnection::ContinueConnection()
         return 0;
     }
     if (m_connecting) {
-        int rc = ssh_connect(sshSession);
-        if (rc == SSH_AGAIN)
-            return -2;
-        if (rc != SSH_OK) {
-            Error(true, "Error connecting to %s: %s", node.c_str(), ssh_get_error(sshSession));
-            CleanUp();
-            return 0;
-        }
-        m_connecting = false;
-        sock_set_nodelay(ssh_get_fd(sshSession));
+        int rc = ConnectStep();
+        if (rc != 1)
+            return rc;
     }
     if (VerifyKnownHost() != 0) {
         CleanUp();

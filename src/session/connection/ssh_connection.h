@@ -44,6 +44,8 @@ public:
     std::string sshPassphrase;
 
 private:
+    // One step of the non-blocking connect: 1 done, -2 not yet, 0 failed.
+    int ConnectStep();
     bool AuthPublicKey();
     bool AuthKeyFiles();
     bool AuthPassword();
