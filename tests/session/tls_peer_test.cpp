@@ -36,6 +36,14 @@ struct TlsClient {
         c.LoadSettings(&s);
         return c;
     }
+    // Connects; false (with the errors shown) when it did not.
+    ::testing::AssertionResult Connected()
+    {
+        int rc = sessiontest::ConnectNow(c);
+        if (rc > 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "result " << rc << "\n" << browser.ErrorList();
+    }
     ~TlsClient() { c.Close(); }
 };
 
@@ -49,7 +57,7 @@ TEST(TlsFirstByte, TelnetdBehindTlsShowsItsShellAndEchoes)
     TlsClient t(COMMTYPE_TLS, "localhost", front.port);
     RecordingBrowser &browser = t.browser;
     VelTelnetConnection &c = t.Load();
-    ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
+    ASSERT_TRUE(t.Connected());
     ASSERT_NE(c.tlsSession, nullptr);
 
     std::string text;
@@ -112,7 +120,7 @@ TEST(TlsFirstByte, SendsTheHostNameAsSni)
     TlsClient t(COMMTYPE_TLS, "localhost", host.port);
     RecordingBrowser &browser = t.browser;
     VelTelnetConnection &c = t.Load();
-    ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
+    ASSERT_TRUE(t.Connected());
     EXPECT_TRUE(host.WaitLog("SNI=localhost")) << host.Log();
     std::string text;
     EXPECT_TRUE(sessiontest::ReadUntil(c, text, "BANNER TLS")) << text;
@@ -126,7 +134,7 @@ TEST(TlsFirstByte, CloseNotifyEndsTheConnectionAtOnce)
     TlsClient t(COMMTYPE_TLS, "localhost", host.port);
     RecordingBrowser &browser = t.browser;
     VelTelnetConnection &c = t.Load();
-    ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
+    ASSERT_TRUE(t.Connected());
     std::string text;
     ASSERT_TRUE(sessiontest::ReadUntil(c, text, "BANNER TLS")) << text;
     ASSERT_TRUE(host.WaitLog("CLOSE NOTIFY SENT"));
@@ -148,7 +156,7 @@ TEST(TlsFirstByte, WritesThatMustWaitLoseNothing)
     TlsClient t(COMMTYPE_TLS, "localhost", host.port);
     RecordingBrowser &browser = t.browser;
     VelTelnetConnection &c = t.Load();
-    ASSERT_GT(sessiontest::ConnectNow(c), 0) << browser.ErrorList();
+    ASSERT_TRUE(t.Connected());
     // Read first: a socket closed with unread bytes resets the connection.
     std::string banner;
     ASSERT_TRUE(sessiontest::ReadUntil(c, banner, "BANNER TLS\r\n"));
