@@ -118,7 +118,6 @@ TEST(TlsFirstByte, SendsTheHostNameAsSni)
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("first"));
     TlsClient t(COMMTYPE_TLS, "localhost", host.port);
-    RecordingBrowser &browser = t.browser;
     VelTelnetConnection &c = t.Load();
     ASSERT_TRUE(t.Connected());
     EXPECT_TRUE(host.WaitLog("SNI=localhost")) << host.Log();
@@ -154,7 +153,6 @@ TEST(TlsFirstByte, WritesThatMustWaitLoseNothing)
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("sink"));
     TlsClient t(COMMTYPE_TLS, "localhost", host.port);
-    RecordingBrowser &browser = t.browser;
     VelTelnetConnection &c = t.Load();
     ASSERT_TRUE(t.Connected());
     // Read first: a socket closed with unread bytes resets the connection.
