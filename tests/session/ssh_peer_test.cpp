@@ -290,6 +290,32 @@ TEST_F(Ssh, SavedPasswordBecomesATokenAndTheNextConnectAsksNothing)
     ReconnectAsksNothing(clear);
 }
 
+TEST_F(Ssh, SavedPassphraseIsATokenThatOutlivesTheSessionsBlanking)
+{
+    TrustHost();
+    CopyKey("client_enc", KeyFolder() + "/id_rsa");
+    s.SetInt("usePub", 1);
+    browser.answers = {{"key pass", 3}};
+    ASSERT_GT(Connect(), 0) << browser.ErrorList();
+    std::string token = s.GetStdString("sshPassphrase");
+    ASSERT_EQ(token.rfind("key_", 0), 0u) << token;
+    std::string clear;
+    ASSERT_TRUE(secure_key_lookup(token, &clear));
+    EXPECT_EQ(clear, "key pass");
+    c.Close();
+
+    // The next connect as the session makes it: settings read, the
+    // passphrase setting blanked, then Connect.
+    RecordingBrowser again;
+    VelSSHConnection d;
+    d.LoadSettings(&s);
+    s.SetString("sshPassphrase", "");
+    EXPECT_GT(sessiontest::ConnectNow(d, 30), 0) << again.ErrorList();
+    EXPECT_TRUE(again.entries.empty());
+    EXPECT_EQ(s.GetStdString("sshPassphrase"), token);
+    d.Close();
+}
+
 TEST_F(Ssh, ShellHasThePtySizeTermAndLanguage)
 {
     TrustHost();

@@ -72,7 +72,9 @@ void VelSSHConnection::LoadSettings(IniSettings *s)
     }
     sshPassphrase = s->GetStdString("sshPassphrase");
     std::string clear;
+    m_passphraseToken.clear();
     if (!sshPassphrase.empty() && secure_key_lookup(sshPassphrase, &clear)) {
+        m_passphraseToken = sshPassphrase;
         sshPassphrase = clear;
         vel_wipe(clear);
     }
@@ -123,6 +125,10 @@ int VelSSHConnection::Connect()
 {
     channel = nullptr;
     m_endReported = false;
+    // The session blanks the passphrase setting after LoadSettings; a saved
+    // one is a token and stays for the next connect.
+    if (!m_passphraseToken.empty() && settings)
+        settings->SetStdString("sshPassphrase", m_passphraseToken);
     Log("Starting ssh session\n");
     sshSession = ssh_new();
     if (!sshSession)

@@ -56,6 +56,7 @@ private:
     void SavePassphrase();
     void CleanUp();
 
+    std::string m_passphraseToken;
     bool m_connecting = false;
     bool m_endReported = false;
 };
