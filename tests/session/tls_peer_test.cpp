@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"SelfSigned", "self", "localhost", "SSL: Unknown CA"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TlsFirstByte, SendsTheHostNameAsSni)
+TEST(TlsFirstByte, SendsSniAndReadsWithNothingThereGiveNothing)
 {
     sessiontest::PyTlsHost host;
     ASSERT_TRUE(host.Start("first"));
@@ -122,7 +122,18 @@ TEST(TlsFirstByte, SendsTheHostNameAsSni)
     ASSERT_TRUE(t.Connected());
     EXPECT_TRUE(host.WaitLog("SNI=localhost")) << host.Log();
     std::string text;
-    EXPECT_TRUE(sessiontest::ReadUntil(c, text, "BANNER TLS")) << text;
+    EXPECT_TRUE(sessiontest::ReadUntil(c, text, "BANNER TLS\r\n")) << text;
+
+    // Nothing to read is "nothing now", counted until data comes again.
+    uint8_t buf[64];
+    int before = c.readRetries;
+    EXPECT_EQ(c.Read(buf, sizeof buf), 0);
+    EXPECT_EQ(c.Read(buf, sizeof buf), 0);
+    EXPECT_EQ(c.readRetries, before + 2);
+    const uint8_t line[] = "again\r";
+    c.Write(line, sizeof line - 1);
+    EXPECT_TRUE(sessiontest::ReadUntil(c, text, "ECHO:again")) << text;
+    EXPECT_EQ(c.readRetries, 0);
     c.Close();
 }
 
