@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <event2/event.h>
 
@@ -24,6 +25,7 @@
 #include "server/child_endpoints.h"
 #include "server/directories.h"
 #include "session/host_peers.h"
+#include "session/secure_peers.h"
 #include "session/view.h"
 
 namespace {
@@ -401,6 +403,50 @@ TEST(LineDrawing, AsterisksBecomeTheCornersTheirNeighboursCallFor)
     TEPutCell(te, 10, 10, attr | 42, 0);
     EXPECT_EQ(app_join_line_drawing(te, 10, 10), 42);
     TEClearScreen(te);
+}
+
+TEST_F(Session, TlsHostScreenAndKeysGoThroughTls)
+{
+    const auto &certs = sessiontest::TestCertificates();
+    sessiontest::TelnetHost telnet;
+    ASSERT_TRUE(telnet.Start());
+    sessiontest::TlsFront front;
+    ASSERT_TRUE(front.Start(telnet.port, certs / "host.pem", certs / "host.key"));
+    IniSettings *s = Settings(front.port, 12);
+    s->SetString("node", "localhost");
+    s->SetInt("commtype", COMMTYPE_TLS);
+    app_connect(app, s);
+    ASSERT_TRUE(RunUntil([&] { return ScreenShows("READY TERM=vt220"); })) << ScreenText(app);
+    Type("over tls\r");
+    EXPECT_TRUE(RunUntil([&] { return ScreenShows("ECHO:over tls"); })) << ScreenText(app);
+    EXPECT_TRUE(g_seen.errors.empty());
+}
+
+TEST_F(Session, SshHostScreenAndKeys)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: sshd logs in only its own user otherwise";
+    sessiontest::SshHost host;
+    ASSERT_TRUE(host.Start()) << host.Log();
+    olvtest::TempDir data;
+    std::string old = get_directory(OLV_DIR_DATA) ? get_directory(OLV_DIR_DATA) : "";
+    set_directory(OLV_DIR_DATA, data.path.c_str(), true);
+    mkdir((data / "ssh").c_str(), 0700);
+    olvtest::WriteFile(data / "ssh/known_hosts",
+                       "[127.0.0.1]:" + std::to_string(host.port) + " " + olvtest::ReadFile(host.dir / "host_key.pub"));
+    IniSettings *s = Settings(0, 12);
+    s->SetInt("commtype", COMMTYPE_SSH);
+    s->SetInt("sshport", host.port);
+    s->SetString("user", "olvtest");
+    s->SetStdString("passwordHash", make_secure_key_token("S3cret pw"));
+    app_connect(app, s);
+    ASSERT_TRUE(RunUntil([&] { return app_is_connected(app); }, 30)) << ScreenText(app);
+    Type("echo X$((6*7))Y\r");
+    EXPECT_TRUE(RunUntil([&] { return ScreenShows("X42Y"); })) << ScreenText(app);
+    EXPECT_TRUE(g_seen.errors.empty());
+    Type("exit\r");
+    EXPECT_TRUE(RunUntil([&] { return !app_is_connected(app); }, 10));
+    set_directory(OLV_DIR_DATA, old.empty() ? nullptr : old.c_str(), true);
 }
 
 } // namespace

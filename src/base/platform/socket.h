@@ -44,3 +44,5 @@ long sock_recv(int fd, void *buffer, size_t size);
 // Bytes already received and waiting to be read; 0 when unknown.
 int sock_bytes_available(int fd);
 void sock_close(int fd);
+// Sends small writes (keys) at once instead of batching them.
+void sock_set_nodelay(int fd);

@@ -8,6 +8,11 @@
 
 #include "session/connection/vel_connection.h"
 
+struct ssl_ctx_st;
+struct ssl_st;
+struct evp_pkey_st;
+struct x509_st;
+
 enum TelnetByte : uint8_t {
     TN_IAC = 255,
     TN_DONT = 254,
@@ -44,6 +49,8 @@ public:
     int ConnectWithSocket(int socket) override;
     int ContinueConnection() override;
     int SetRemoteSize(int rows, int cols) override;
+    // Host data goes out only once the host has started TLS when TLS was
+    // asked for in-band; until then it is held.
     int Write(const uint8_t *data, int length) override;
     int WriteRaw(const uint8_t *data, int length) override;
     // Stops after a host end-of-record mark, which is not passed on:
@@ -84,6 +91,22 @@ public:
     std::string sslPrivateKey;
     std::string sslPrivateKeyPassword;
 
+    // TLS state: the session's presence switches Read, WriteRaw and Pending
+    // to TLS.
+    ssl_ctx_st *tlsContext = nullptr;
+    ssl_st *tlsSession = nullptr;
+    evp_pkey_st *clientKey = nullptr;
+    x509_st *clientCertificate = nullptr;
+    int readRetries = 0;
+    // Seconds the host has to start TLS in-band ("connTimeout").
+    int tlsStartSeconds = 25;
+
+    int SSLInit();
+    bool LoadClientKey();
+    void LogSSLErrors();
+    // Called by the TLS library for state changes; reports alerts.
+    static void SSLInfoCallback(const ssl_st *session, int where, int value);
+
     static constexpr size_t SB_CAPACITY = 128;
     // Names sent in sub-negotiations are cut to this many bytes.
     static constexpr size_t NAME_LIMIT = 40;
@@ -91,6 +114,9 @@ public:
 protected:
     // Switches the open socket to TLS; false when that cannot be done.
     virtual bool StartTLS();
+    // One handshake step for TLS from the first byte: the socket, -2 while
+    // it goes on, -1 failed.
+    int TLSHandshakeStep();
 
 private:
     void SendOption(uint8_t command, uint8_t option);
@@ -101,6 +127,12 @@ private:
     void OnWont(uint8_t x);
     void OnDo(uint8_t x);
     void OnDont(uint8_t x);
+    // TLS was asked for in-band and the host has not completed it yet.
+    bool AwaitingStartTLS() const;
+    void RefuseCleartext();
+    void ReleaseHeld();
+    long SendSome(const uint8_t *data, size_t length);
+    void FreeTLS();
 
     uint8_t sbBuffer[SB_CAPACITY] = {};
     size_t sbLength = 0;
@@ -111,4 +143,9 @@ private:
     std::vector<uint8_t> m_outQueue;
     size_t m_outPos = 0;
     bool m_failed = false;
+    // Host data written before an in-band TLS start completed.
+    std::vector<uint8_t> m_held;
+    time_t m_tlsDeadline = 0;
+    bool m_tlsReady = false;
+    bool m_refused = false;
 };

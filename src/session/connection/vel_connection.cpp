@@ -8,6 +8,7 @@
 
 #include "base/ini_settings.h"
 #include "base/trace.h"
+#include "session/connection/ssh_connection.h"
 #include "session/connection/telnet_connection.h"
 #include "session/view.h"
 
@@ -202,8 +203,7 @@ bool VelConnection::KeepAliveTick()
 
 VelConnection *vel_connection_new(int commtype)
 {
-    // No SSH transport is built into this program yet.
     if (commtype == COMMTYPE_SSH)
-        return nullptr;
+        return new VelSSHConnection();
     return new VelTelnetConnection();
 }
