@@ -488,19 +488,17 @@ bool wyLabelByte(CharTE *te, int byte)
         wyEndLabel(te);
         return true;
     }
+    if (w->labelCount <= 0)
+        return true;  // text past the label's width is dropped up to CR
     w->labelCount--;
     if (write) {
         int b = byte < 0x20 || byte == 0x7f ? ' ' : byte;
         TEPutCell(te, te->cursorCol, te->cursorRow, te->attr[0] | (uint32_t)(b & 0xff), te->attr[1]);
-        if (te->cursorCol + 1 < te->vcols) {
+        if (te->cursorCol + 1 < te->vcols)
             te->cursorCol++;
-        } else {
-            wyEndLabel(te);
-            return true;
-        }
+        else
+            w->labelCount = 0;
     }
-    if (w->labelCount <= 0)
-        wyEndLabel(te);
     return true;
 }
 
@@ -1073,7 +1071,9 @@ void ExtendedArgs(CharTE *te)
     }
 }
 
-void Aux(CharTE *te, int x)
+}  // namespace
+
+void wyAux(CharTE *te, int x)
 {
     TracePrintf(0, "wy60: ESC-d seen\n");
     switch (x) {
@@ -1110,6 +1110,8 @@ void Aux(CharTE *te, int x)
         break;
     }
 }
+
+namespace {
 
 void Rows(CharTE *te, int x)
 {
@@ -1559,7 +1561,7 @@ void wy60Escape(CharTE *te, int b)
         return;
     case S_AUX:
         te->parseState = S_GROUND;
-        Aux(te, b);
+        wyAux(te, b);
         return;
     case S_PERSONALITY:
         te->parseState = S_GROUND;

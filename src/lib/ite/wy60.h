@@ -108,6 +108,7 @@ void wyPrintScreen(CharTE *te);
 void wyReply(CharTE *te, const char *text, int length);
 void wyReplyCursor(CharTE *te, bool page);
 void wyPersonality(CharTE *te, int byte);  // ESC ~ x of the Wyse 60
+void wyAux(CharTE *te, int x);             // ESC d x: auxiliary and print control
 int wyVariantLookup(CharTE *te, const TEVariant *rows, int count, const char *name);
 
 // The Wyse 60 entry points.
