@@ -277,32 +277,6 @@ void Personality(CharTE *te, int x)
     }
 }
 
-void StartProgString(CharTE *te, int index)
-{
-    wyState(te)->progIndex = index;
-    te->paramPos = 0;
-    te->params[0] = 0;
-    te->parseState = S_PROG_TEXT;
-}
-
-void ProgText(CharTE *te, int byte)
-{
-    WyState *w = wyState(te);
-    if (byte == 0x7f) {
-        if (w->progIndex >= 0)
-            TESetProgString(te, w->progIndex, te->params);
-        w->progIndex = -1;
-        te->paramPos = 0;
-        te->params[0] = 0;
-        te->parseState = S_GROUND;
-        return;
-    }
-    if (te->paramPos < 63) {
-        te->params[te->paramPos++] = (char)byte;
-        te->params[te->paramPos] = 0;
-    }
-}
-
 void Skip(CharTE *te, int n)
 {
     wyState(te)->skip = n;
@@ -647,47 +621,12 @@ void Command(CharTE *te, int b)
     }
 }
 
-void Decimal(CharTE *te, int b)
-{
-    WyState *w = wyState(te);
-    if (b == ' ')
-        return;
-    if (b >= '0' && b <= '9') {
-        int &v = w->op[w->opIndex];
-        v = std::min(v * 10 + (b - '0'), 9999);
-        return;
-    }
-    if (b == 'R' && w->opIndex == 0) {
-        w->opIndex = 1;
-        return;
-    }
-    te->parseState = S_GROUND;
-    if (b != 'C' || w->opIndex != 1)
-        return;
-    int row = std::min(std::max(w->op[0], 1), te->vlines);
-    int col = std::min(std::max(w->op[1], 1), te->vcols);
-    TECursorGoto(te, row - 1, col - 1);
-}
-
-void Monitor(CharTE *te, int b)
-{
-    if (te->parseState == S_MONITOR_ESC) {
-        te->parseState = S_MONITOR;
-        if (b == 'X' || b == 'u') {
-            wyState(te)->monitor = 0;
-            te->parseState = S_GROUND;
-            return;
-        }
-        admPutChar(te, 0x1b | 0x100, 0);
-    }
-    if (b == 0x1b) {
-        te->parseState = S_MONITOR_ESC;
-        return;
-    }
-    admPutChar(te, b | (b < 0x20 ? 0x100 : 0), 0);
-}
-
 }  // namespace
+
+static void MonitorPut(CharTE *te, int byte, bool glyph)
+{
+    admPutChar(te, byte | (glyph ? 0x100 : 0), 0);
+}
 
 void admEscape(CharTE *te, int b)
 {
@@ -761,7 +700,7 @@ void admEscape(CharTE *te, int b)
     case S_Z_KEY:
         te->parseState = S_GROUND;
         if ((b >= 0x40 && b <= 0x4f) || (b >= 0x60 && b <= 0x6f))
-            StartProgString(te, b <= 0x4f ? b - 0x40 : b - 0x4c);
+            wyStartProgString(te, b <= 0x4f ? b - 0x40 : b - 0x4c);
         else if (b == '(')
             HostMessage(te);
         else if (b >= '0' && b <= '7')
@@ -772,10 +711,10 @@ void admEscape(CharTE *te, int b)
             te->parseState = S_SKIP_TO_CR;
         return;
     case S_PROG_TEXT:
-        ProgText(te, b);
+        wyProgText(te, b);
         return;
     case S_DECIMAL:
-        Decimal(te, b);
+        wyDecimal(te, b);
         return;
     case S_PAGE:
         te->parseState = S_GROUND;
@@ -808,7 +747,7 @@ void admEscape(CharTE *te, int b)
         return;
     case S_MONITOR:
     case S_MONITOR_ESC:
-        Monitor(te, b);
+        wyMonitor(te, b, MonitorPut);
         return;
     case S_SKIP_TO_US_US:
         if (b == 0x1f)

@@ -900,15 +900,6 @@ void Attribute(CharTE *te, int n)
     te->attr[0] = (te->attr[0] & ~WY_ATTR_BITS) | wyAttrBits(n);
 }
 
-void StartProgString(CharTE *te, int index)
-{
-    WyState *w = wyState(te);
-    w->progIndex = index;
-    te->paramPos = 0;
-    te->params[0] = 0;
-    te->parseState = S_PROG_TEXT;
-}
-
 int ProgIndex(int k)
 {
     if (k >= 0x40 && k <= 0x4f)
@@ -916,25 +907,6 @@ int ProgIndex(int k)
     if (k >= 0x60 && k <= 0x6f)
         return k - 0x4c;
     return -1;
-}
-
-void ProgText(CharTE *te, int byte)
-{
-    WyState *w = wyState(te);
-    if (byte == 0x7f) {
-        if (w->progIndex >= 0)
-            TESetProgString(te, w->progIndex, te->params);
-        w->progIndex = -1;
-        te->paramPos = 0;
-        te->params[0] = 0;
-        te->parseState = S_GROUND;
-        return;
-    }
-    // Past the 63rd byte the text is skipped up to DEL.
-    if (te->paramPos < kProgMax) {
-        te->params[te->paramPos++] = (char)byte;
-        te->params[te->paramPos] = 0;
-    }
 }
 
 void Label(CharTE *te, int n)
@@ -1371,8 +1343,40 @@ void Command(CharTE *te, int b)
     }
 }
 
+}  // namespace
+
+// ---- shared parser pieces ----
+
+void wyStartProgString(CharTE *te, int index)
+{
+    WyState *w = wyState(te);
+    w->progIndex = index;
+    te->paramPos = 0;
+    te->params[0] = 0;
+    te->parseState = S_PROG_TEXT;
+}
+
+void wyProgText(CharTE *te, int byte)
+{
+    WyState *w = wyState(te);
+    if (byte == 0x7f) {
+        if (w->progIndex >= 0)
+            TESetProgString(te, w->progIndex, te->params);
+        w->progIndex = -1;
+        te->paramPos = 0;
+        te->params[0] = 0;
+        te->parseState = S_GROUND;
+        return;
+    }
+    // Past the 63rd byte the text is skipped up to DEL.
+    if (te->paramPos < kProgMax) {
+        te->params[te->paramPos++] = (char)byte;
+        te->params[te->paramPos] = 0;
+    }
+}
+
 // Decimal cursor address: digits, "R", digits, "C" (1-based).
-void Decimal(CharTE *te, int b)
+void wyDecimal(CharTE *te, int b)
 {
     WyState *w = wyState(te);
     if (b == ' ')
@@ -1394,7 +1398,7 @@ void Decimal(CharTE *te, int b)
     TECursorGoto(te, row - 1, col - 1);
 }
 
-void Monitor(CharTE *te, int b)
+void wyMonitor(CharTE *te, int b, void (*put)(CharTE *te, int byte, bool glyph))
 {
     if (te->parseState == S_MONITOR_ESC) {
         te->parseState = S_MONITOR;
@@ -1403,16 +1407,20 @@ void Monitor(CharTE *te, int b)
             te->parseState = S_GROUND;
             return;
         }
-        wy60PutChar(te, 0x1b, 0, 1);
+        put(te, 0x1b, true);
     }
     if (b == 0x1b) {
         te->parseState = S_MONITOR_ESC;
         return;
     }
-    wy60PutChar(te, b, 0, b < 0x20 ? 1 : 0);
+    put(te, b, b < 0x20);
 }
 
-}  // namespace
+
+static void MonitorPut(CharTE *te, int byte, bool glyph)
+{
+    wy60PutChar(te, byte, 0, glyph ? 1 : 0);
+}
 
 void wy60Escape(CharTE *te, int b)
 {
@@ -1484,7 +1492,7 @@ void wy60Escape(CharTE *te, int b)
     case S_Z_KEY:
         te->parseState = S_GROUND;
         if (ProgIndex(b) >= 0)
-            StartProgString(te, ProgIndex(b));
+            wyStartProgString(te, ProgIndex(b));
         else if (b == '(')
             te->parseState = S_MSG_X;
         else if (b >= '0' && b <= '7')
@@ -1495,7 +1503,7 @@ void wy60Escape(CharTE *te, int b)
             te->parseState = S_SKIP_TO_CR;
         return;
     case S_PROG_TEXT:
-        ProgText(te, b);
+        wyProgText(te, b);
         return;
     case S_BIG_Z_X:
         te->parseState = S_BIG_Z_KEY;
@@ -1514,11 +1522,11 @@ void wy60Escape(CharTE *te, int b)
         case '.': index = 43; break;
         default: break;
         }
-        StartProgString(te, index);
+        wyStartProgString(te, index);
         return;
     }
     case S_DECIMAL:
-        Decimal(te, b);
+        wyDecimal(te, b);
         return;
     case S_CARET:
         te->parseState = S_GROUND;
@@ -1569,7 +1577,7 @@ void wy60Escape(CharTE *te, int b)
         return;
     case S_MONITOR:
     case S_MONITOR_ESC:
-        Monitor(te, b);
+        wyMonitor(te, b, MonitorPut);
         return;
     default:
         te->parseState = S_GROUND;

@@ -109,6 +109,11 @@ void wyReply(CharTE *te, const char *text, int length);
 void wyReplyCursor(CharTE *te, bool page);
 void wyPersonality(CharTE *te, int byte);  // ESC ~ x of the Wyse 60
 void wyAux(CharTE *te, int x);             // ESC d x: auxiliary and print control
+// Parser pieces of both families (their parser states agree).
+void wyStartProgString(CharTE *te, int index);  // text up to DEL follows
+void wyProgText(CharTE *te, int byte);
+void wyDecimal(CharTE *te, int byte);           // ESC a rrr R ccc C
+void wyMonitor(CharTE *te, int byte, void (*put)(CharTE *te, int byte, bool glyph));
 int wyVariantLookup(CharTE *te, const TEVariant *rows, int count, const char *name);
 
 // The Wyse 60 entry points.
