@@ -97,6 +97,10 @@ void wyClearAll(CharTE *te, int fill, bool protectedBlanks);
 void wyClearUnprotected(CharTE *te, int fill);
 void wyClear(CharTE *te);               // unprotected in protect mode, else all
 void wyEraseField(CharTE *te);          // ESC T: to the end of the line or field
+// The ESC commands both families take alike (after ESC); false for others.
+bool wyCommand(CharTE *te, int b);
+// The controls both families take alike (and key codes); false for others.
+bool wyControl(CharTE *te, int value, void (*cursorOp)(CharTE *te, int code));
 void wyStartLabel(CharTE *te, int column, int count, bool skip);
 bool wyLabelByte(CharTE *te, int byte);  // true when the byte was label text
 bool wyLabelActive(CharTE *te, int byte);
