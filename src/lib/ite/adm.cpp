@@ -627,17 +627,7 @@ void admEscape(CharTE *te, int b)
             admPutChar(te, b | 0x100, 0);
         return;
     case S_Z_KEY:
-        te->parseState = S_GROUND;
-        if ((b >= 0x40 && b <= 0x4f) || (b >= 0x60 && b <= 0x6f))
-            wyStartProgString(te, b <= 0x4f ? b - 0x40 : b - 0x4c);
-        else if (b == '(')
-            HostMessage(te);
-        else if (b >= '0' && b <= '7')
-            Label(te, b - '0');
-        else if (b >= '8' && b <= '?')
-            Label(te, b - '8');
-        else if (b != 0x7f)
-            te->parseState = S_SKIP_TO_CR;
+        wyZKey(te, b, HostMessage, Label);
         return;
     case S_PROG_TEXT:
         wyProgText(te, b);

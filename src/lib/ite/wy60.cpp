@@ -1432,9 +1432,30 @@ void wyMonitor(CharTE *te, int b, void (*put)(CharTE *te, int byte, bool glyph))
 }
 
 
+void wyZKey(CharTE *te, int b, void (*message)(CharTE *te), void (*label)(CharTE *te, int n))
+{
+    te->parseState = S_GROUND;
+    if (ProgIndex(b) >= 0)
+        wyStartProgString(te, ProgIndex(b));
+    else if (b == '(')
+        message(te);
+    else if (b >= '0' && b <= '7')
+        label(te, b - '0');
+    else if (b >= '8' && b <= '?')
+        label(te, b - '8');
+    else if (b != 0x7f)
+        te->parseState = S_SKIP_TO_CR;
+}
+
 static void MonitorPut(CharTE *te, int byte, bool glyph)
 {
     wy60PutChar(te, byte, 0, glyph ? 1 : 0);
+}
+
+// ESC z ( starts a host message as ESC f does: its byte x follows.
+static void MessageStart(CharTE *te)
+{
+    te->parseState = S_MSG_X;
 }
 
 void wy60Escape(CharTE *te, int b)
@@ -1505,17 +1526,7 @@ void wy60Escape(CharTE *te, int b)
             wy60PutChar(te, b, 0, 1);
         return;
     case S_Z_KEY:
-        te->parseState = S_GROUND;
-        if (ProgIndex(b) >= 0)
-            wyStartProgString(te, ProgIndex(b));
-        else if (b == '(')
-            te->parseState = S_MSG_X;
-        else if (b >= '0' && b <= '7')
-            Label(te, b - '0');
-        else if (b >= '8' && b <= '?')
-            Label(te, b - '8');
-        else if (b != 0x7f)
-            te->parseState = S_SKIP_TO_CR;
+        wyZKey(te, b, MessageStart, Label);
         return;
     case S_PROG_TEXT:
         wyProgText(te, b);

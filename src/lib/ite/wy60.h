@@ -117,6 +117,8 @@ void wyAux(CharTE *te, int x);             // ESC d x: auxiliary and print contr
 void wyStartProgString(CharTE *te, int index);  // text up to DEL follows
 void wyProgText(CharTE *te, int byte);
 void wyDecimal(CharTE *te, int byte);           // ESC a rrr R ccc C
+// ESC z k: a programmable string, a host message or a function-key label.
+void wyZKey(CharTE *te, int b, void (*message)(CharTE *te), void (*label)(CharTE *te, int n));
 void wyMonitor(CharTE *te, int byte, void (*put)(CharTE *te, int byte, bool glyph));
 int wyVariantLookup(CharTE *te, const TEVariant *rows, int count, const char *name);
 
