@@ -53,7 +53,7 @@ enum : int {
     S_PAGE_ADDR = 33,    // ESC w @ x
 };
 
-constexpr uint8_t kLocked = 0x80;
+constexpr uint8_t kLocked = WY_LINE_LOCKED;
 constexpr uint32_t kAttrCell = TE_CELL_FIELD_ATTR | TE_CELL_PROTECTED | 0x20;
 constexpr uint32_t kRunBits = TE_CELL_CLASS | TE_CELL_SPACE;
 
@@ -176,16 +176,6 @@ void EmbeddedAttribute(CharTE *te, int n)
     AttributeCell(te, wyAttrBits(n), Colours(te));
 }
 
-void ClearAll(CharTE *te, int fill, bool protectedBlanks)
-{
-    KeepLocks(te, [&] { wyClearAll(te, fill, protectedBlanks); });
-}
-
-void Clear(CharTE *te)
-{
-    KeepLocks(te, [&] { wyClear(te); });
-}
-
 void EraseEOS(CharTE *te)
 {
     KeepLocks(te, [&] { TEEraseEOS(te, te->cursorRow, te->cursorCol); });
@@ -219,11 +209,11 @@ void LineOption(CharTE *te, int x)
 {
     if (Is(te, W)) {
         if (x == ' ' || x == '0')
-            Clear(te);
+            wyClear(te);
         return;
     }
     if (Is(te, V)) {
-        KeepLocks(te, [&] { wyClearUnprotected(te, ' '); });
+        wyClearUnprotected(te, ' ');
         uint32_t bits = wyAttrBits(x);
         for (int r = 0; r < te->vlines; r++) {
             for (int c = 0; c < te->vcols; c++) {
@@ -333,17 +323,17 @@ void Command(CharTE *te, int b)
         break;
     case '*':
     case 0xaa:
-        ClearAll(te, te->fillChar, false);
+        wyClearAll(te, te->fillChar, false);
         te->protectMode = 0;
         break;
     case '+':
         if (te->protectMode && Is(te, A | T5 | T0 | C))
-            KeepLocks(te, [&] { wyClearUnprotected(te, te->fillChar); });
+            wyClearUnprotected(te, te->fillChar);
         else
-            ClearAll(te, te->fillChar, false);
+            wyClearAll(te, te->fillChar, false);
         break;
     case ',':
-        ClearAll(te, ' ', true);
+        wyClearAll(te, ' ', true);
         if (Is(te, W))
             te->protectMode = 0;
         break;
@@ -369,12 +359,12 @@ void Command(CharTE *te, int b)
         break;
     case ':':
         if (Is(te, A))
-            ClearAll(te, te->fillChar, false);
+            wyClearAll(te, te->fillChar, false);
         else
-            Clear(te);
+            wyClear(te);
         break;
     case ';':
-        Clear(te);
+        wyClear(te);
         break;
     case '=':
         Go(te, S_ADDR);
@@ -587,14 +577,7 @@ void admEscape(CharTE *te, int b)
         return;
     case S_FILL:
         te->parseState = S_GROUND;
-        if (b >= 0x20 && b <= 0x7e) {
-            if (te->protectMode)
-                KeepLocks(te, [&] { wyClearUnprotected(te, b); });
-            else
-                ClearAll(te, b, false);
-        }
-        te->fillChar = ' ';
-        te->protectMode = 0;
+        wyFillClear(te, b);
         return;
     case S_ATTR_F:
         w->op[0] = b;
@@ -816,7 +799,7 @@ static void Control(CharTE *te, int value)
         break;
     case 0x0c:
         if (Is(te, V))
-            ClearAll(te, te->fillChar, false);
+            wyClearAll(te, te->fillChar, false);
         else
             admCursorOp(te, WY_OP_RIGHT | WY_OP_SKIP);
         break;
@@ -858,7 +841,7 @@ static void Control(CharTE *te, int value)
         else if (Is(te, A))
             admPutChar(te, '.', 0);
         else
-            Clear(te);
+            wyClear(te);
         break;
     default:
         wyControl(te, value, admCursorOp);

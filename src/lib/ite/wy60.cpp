@@ -356,6 +356,10 @@ void wy60CursorOp(CharTE *te, int code)
 
 void wyClearAll(CharTE *te, int fill, bool protectedBlanks)
 {
+    // The clear resets the line attributes; locked rows stay locked.
+    uint8_t locks[TE_MAX_ROWS];
+    for (int r = 0; r < TE_MAX_ROWS; r++)
+        locks[r] = te->lineAttr[r] & WY_LINE_LOCKED;
     uint32_t o0 = te->attrOverlay[0], o1 = te->attrOverlay[1];
     te->attrOverlay[0] = protectedBlanks ? (uint32_t)TE_CELL_PROTECTED : 0u;
     te->attrOverlay[1] = 0;
@@ -366,6 +370,8 @@ void wyClearAll(CharTE *te, int fill, bool protectedBlanks)
     }
     te->attrOverlay[0] = o0;
     te->attrOverlay[1] = o1;
+    for (int r = 0; r < TE_MAX_ROWS; r++)
+        te->lineAttr[r] |= locks[r];
     TECursorGoto(te, 0, 0);
     TERepaint(te);
 }
@@ -390,6 +396,18 @@ void wyClearUnprotected(CharTE *te, int fill)
     TECursorGoto(te, 0, 0);
     TESkipProtected(te, 1);
     TERepaint(te);
+}
+
+void wyFillClear(CharTE *te, int fill)
+{
+    if (fill >= 0x20 && fill <= 0x7e) {
+        if (te->protectMode)
+            wyClearUnprotected(te, fill);
+        else
+            wyClearAll(te, fill, false);
+    }
+    te->fillChar = ' ';
+    te->protectMode = 0;
 }
 
 void wyClear(CharTE *te)
@@ -1475,14 +1493,7 @@ void wy60Escape(CharTE *te, int b)
         return;
     case S_FILL:
         te->parseState = S_GROUND;
-        if (b >= 0x20 && b <= 0x7e) {
-            if (te->protectMode)
-                wyClearUnprotected(te, b);
-            else
-                wyClearAll(te, b, false);
-        }
-        te->fillChar = ' ';
-        te->protectMode = 0;
+        wyFillClear(te, b);
         return;
     case S_ADDR:
         w->opBuf[w->opIndex++] = b;

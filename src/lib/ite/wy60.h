@@ -28,6 +28,9 @@ enum : uint32_t {
     ADM_WYCOL = 0x40,
 };
 
+// Line-attribute bit of a locked row (ADM): nothing is written into it.
+constexpr uint8_t WY_LINE_LOCKED = 0x80;
+
 // Cursor-operation codes (wy60CursorOp, admCursorOp); or with
 // WY_OP_SKIP to skip protected cells in protect mode.
 enum : int {
@@ -96,6 +99,7 @@ uint32_t wyAttrBits(int code);          // attribute code -> cell bits
 void wyClearAll(CharTE *te, int fill, bool protectedBlanks);
 void wyClearUnprotected(CharTE *te, int fill);
 void wyClear(CharTE *te);               // unprotected in protect mode, else all
+void wyFillClear(CharTE *te, int fill);  // ESC . c: one clear with c, then space and protect mode off
 void wyEraseField(CharTE *te);          // ESC T: to the end of the line or field
 // The ESC commands both families take alike (after ESC); false for others.
 bool wyCommand(CharTE *te, int b);

@@ -339,8 +339,10 @@ TEST(WyseBytes, LockedRows)
     VtTerm t(TE_EMU_TVI925);
     t.feed("\033!1abc");
     EXPECT_EQ(t.rowText(0), "");
-    t.feed("\033Y");  // erases keep the lock
+    t.feed("\033Y");  // erases and clears keep the lock
     t.feed("abc");
+    EXPECT_EQ(t.rowText(0), "");
+    t.feed("\033*abc\x1a" "abc");
     EXPECT_EQ(t.rowText(0), "");
     t.feed("\033!2abc");
     EXPECT_EQ(t.rowText(0), "abc");
