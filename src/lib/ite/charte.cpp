@@ -59,6 +59,7 @@ CharTE *TECreate(CharTE *te, const char *codePagePath, void *view)
     s.localEcho = 0;
     s.sendDelay = 0;
     s.wruChar = 5;
+    s.endOfBlock = '\r';
     s.pageCount = 6;
     s.scrollbackLines = 1000;
     s.recvCrAsCrLf = 0;

@@ -271,6 +271,7 @@ struct TESettings {
     int bsdel;               // backspace sends DEL (on at creation)
     int wrap;
     int mbMode;              // MBMode: 1 UTF-8, 2 GB2312, 3 Big5, 4 Shift-JIS
+    int endOfBlock;          // sent after every block transmission (CR)
     int vt4207mode;
     int caretShape;          // 3
     uint32_t windowSize;     // last pixel size, width low and height high half
@@ -554,9 +555,35 @@ int TEPrintScreen(CharTE *te);
 void vtSaveCursor(CharTE *te);
 void vtRestoreCursor(CharTE *te);
 int TELineWidth(CharTE *te);
-// Moves the cursor forward to the next unprotected cell (the block-mode
-// families own the full rule; this is the shared form).
-void TESkipProtected(CharTE *te);
+// Finds the nearest cell from the cursor cell itself, wrapping over the
+// screen rows (status line excluded), at most rows x columns cells:
+// direction 1 forward and 0 backward to an unprotected cell (moved to with
+// TECursorGoto), 2 forward to a protected cell. When there is none the
+// cursor goes home and 0 is returned.
+int TESkipProtected(CharTE *te, int direction);
+
+// ---- Block transmission (the Wyse, ADM and PC-term families) ----
+// Engine codes of the marks a block send honours.
+enum : int {
+    TE_CODE_START_MARK = 0x12f,   // sends STX; a whole-page send starts after it
+    TE_CODE_END_MARK = 0x130,     // ends the transmission, the cursor goes there
+};
+// Protect mask: TE_CELL_PROTECTED sends unprotected cells only, 0 every cell
+// (protection changes shown as ESC ( and ESC )); both only in protect mode.
+// `unused` is passed on and never tested. `prevProtected` carries the
+// protection of the last cell looked at across rows (start with 0).
+// Returns 1 when an end mark stopped the transmission.
+int TESendRow(CharTE *te, int row, int first, int last, uint32_t protectMask, uint32_t unused,
+              int *prevProtected, int stop);
+// The page from (0, 0), or after the last start mark before the cursor when
+// `whole` and the cursor is not home; to the last row (whole) or to the
+// cursor. US after every full row, then the end-of-block character; with
+// `whole` the cursor then goes home unless an end mark stopped it.
+void TESendPage(CharTE *te, uint32_t protectMask, uint32_t unused, int whole);
+// Kind 0: rows 0 to the cursor, US after full rows, end-of-block character;
+// 1: the cursor row from column 0 to the cursor, CR; 2: TESendPage whole.
+// Outside protect mode the cursor then goes to column 0 of the next line.
+void TESendLineOrPage(CharTE *te, int kind, uint32_t protectMask, uint32_t unused);
 
 // ---- Window side ----
 void TEInitWindow(CharTE *te, void *view);

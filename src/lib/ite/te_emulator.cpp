@@ -15,8 +15,8 @@
 // Family descriptors. A family whose file is not in the tree yet resolves
 // to no descriptor (see te_emulator.h).
 extern const TEEmulator vtEmulator;
-extern const TEEmulator wy60Emulator __attribute__((weak));
-extern const TEEmulator admEmulator __attribute__((weak));
+extern const TEEmulator wy60Emulator;
+extern const TEEmulator admEmulator;
 extern const TEEmulator ibm31Emulator __attribute__((weak));
 extern const TEEmulator ttyEmulator __attribute__((weak));
 extern const TEEmulator pctEmulator __attribute__((weak));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/ite/charte.h"
+#include "lib/ite/te_emulator.h"
 #include "lib/ite/te_print.h"
 
 namespace {
@@ -112,19 +113,27 @@ int TELineWidth(CharTE *te)
 
 // ---- cursor and characters ----
 
-void TESkipProtected(CharTE *te)
+int TESkipProtected(CharTE *te, int direction)
 {
-    int rows = ScreenRows(te), cols = te->vcols;
+    int rows = te->vlines, cols = te->vcols;
     int total = rows * cols;
-    int pos = te->cursorRow * cols + te->cursorCol;
+    if (total <= 0)
+        return 0;
+    int start = std::min(te->cursorRow, rows - 1) * cols + te->cursorCol;
+    bool wantProtected = direction == 2;
     for (int i = 0; i < total; i++) {
-        int p = (pos + i) % total;
+        int p = direction == 0 ? (start - i + total) % total : (start + i) % total;
         TECell *r = te->rows[p / cols];
-        if (r && !(r[p % cols].w0 & TE_CELL_PROTECTED)) {
+        if (!r || ((r[p % cols].w0 & TE_CELL_PROTECTED) != 0) != wantProtected)
+            continue;
+        if (direction == 2)
             SetCursor(te, p / cols, p % cols);
-            return;
-        }
+        else if (p != start || te->cursorRow >= rows)
+            TECursorGoto(te, p / cols, p % cols);
+        return 1;
     }
+    TECursorGoto(te, 0, 0);
+    return 0;
 }
 
 static bool CursorOnProtected(CharTE *te)
@@ -137,7 +146,7 @@ void TEPutChar(CharTE *te, int byte)
 {
     if (te->protectMode && CursorOnProtected(te)) {
         TEBell(te);
-        TESkipProtected(te);
+        TESkipProtected(te, 1);
         return;
     }
     if (te->wrapNext) {
@@ -171,7 +180,7 @@ void TEPutChar(CharTE *te, int byte)
             te->wrapNext = (uint8_t)(te->cursorRow + 1);
     }
     if (te->protectMode && CursorOnProtected(te))
-        TESkipProtected(te);
+        TESkipProtected(te, 1);
 }
 
 void TECursorGoto(CharTE *te, int row, int col)
@@ -848,4 +857,125 @@ void vtRestoreCursor(CharTE *te)
     te->attr[1] = te->savedAttr[1];
     te->gl = te->savedGl;
     te->singleShift = te->savedSingleShift;
+}
+
+// ---- block transmission ----
+
+static bool IsMark(TECell c, int code)
+{
+    return (c.w0 & (TE_CELL_CODE | TE_CELL_GLYPH_MASK)) == (TE_CELL_CODE | (uint32_t)code);
+}
+
+// The code of ESC G that shows a field-attribute cell's attribute.
+static int AttrCodeOf(uint32_t w0)
+{
+    int code = '0';
+    if (w0 & TE_CELL_SPACE)
+        code |= 1;
+    if (w0 & 0x400000)
+        code |= 2;
+    if (w0 & 0x800000)
+        code |= 4;
+    if (w0 & 0x200000)
+        code |= 8;
+    return code;
+}
+
+int TESendRow(CharTE *te, int row, int first, int last, uint32_t protectMask, uint32_t, int *prevProtected,
+              int stop)
+{
+    TECell *r = TEGetRow(te, row);
+    if (!r)
+        return 0;
+    first = std::max(first, 0);
+    last = std::min(last, te->vcols - 1);
+    for (int c = first; c <= last; c++) {
+        TECell cell = r[c];
+        if (stop && IsMark(cell, TE_CODE_END_MARK)) {
+            TECursorGoto(te, row, c);
+            return 1;
+        }
+        if (IsMark(cell, TE_CODE_START_MARK)) {
+            TESendByte(te, 0x02);
+            continue;
+        }
+        int isProtected = (cell.w0 & TE_CELL_PROTECTED) != 0;
+        if (te->protectMode) {
+            int was = *prevProtected;
+            *prevProtected = isProtected;
+            if (protectMask & TE_CELL_PROTECTED) {
+                if (isProtected) {
+                    if (!was)
+                        TESendByte(te, 0x1c);
+                    continue;
+                }
+            } else if (isProtected != was) {
+                TESendByte(te, 0x1b);
+                TESendByte(te, isProtected ? ')' : '(');
+            }
+        }
+        int byte = (int)(cell.w0 & TE_CELL_BYTE);
+        if ((cell.w0 & TE_CELL_FIELD_ATTR) && byte) {
+            TESendByte(te, 0x1b);
+            TESendByte(te, 'G');
+            TESendByte(te, AttrCodeOf(cell.w0));
+            continue;
+        }
+        TESendByte(te, byte ? byte : ' ');
+    }
+    return 0;
+}
+
+void TESendPage(CharTE *te, uint32_t protectMask, uint32_t unused, int whole)
+{
+    int rows = te->vlines, last = te->vcols - 1;
+    int row = 0, col = 0;
+    if (whole && (te->cursorRow || te->cursorCol)) {
+        for (int p = std::min(te->cursorRow, rows - 1) * te->vcols + te->cursorCol - 1; p >= 0; p--) {
+            if (IsMark(TEGetCell(te, p % te->vcols, p / te->vcols), TE_CODE_START_MARK)) {
+                row = (p + 1) / te->vcols;
+                col = (p + 1) % te->vcols;
+                break;
+            }
+        }
+    }
+    int endRow = whole ? rows - 1 : std::min(te->cursorRow, rows - 1);
+    int prev = 0;
+    bool stopped = false;
+    for (int r = row; r <= endRow && !stopped; r++) {
+        int to = !whole && r == endRow ? te->cursorCol : last;
+        stopped = TESendRow(te, r, r == row ? col : 0, to, protectMask, unused, &prev, 1) != 0;
+        if (!stopped && to == last)
+            TESendByte(te, 0x1f);
+    }
+    TESendByte(te, te->settings.endOfBlock);
+    if (whole && !stopped)
+        TECursorGoto(te, 0, 0);
+}
+
+void TESendLineOrPage(CharTE *te, int kind, uint32_t protectMask, uint32_t unused)
+{
+    int prev = 0;
+    int last = te->vcols - 1;
+    if (kind == 0) {
+        int endRow = std::min(te->cursorRow, te->vlines - 1);
+        bool stopped = false;
+        for (int r = 0; r <= endRow && !stopped; r++) {
+            int to = r == endRow ? te->cursorCol : last;
+            stopped = TESendRow(te, r, r == 0 ? 1 : 0, to, protectMask, unused, &prev, 1) != 0;
+            if (!stopped && to == last)
+                TESendByte(te, 0x1f);
+        }
+        TESendByte(te, te->settings.endOfBlock);
+    } else if (kind == 1) {
+        TESendRow(te, te->cursorRow, 0, te->cursorCol, protectMask, unused, &prev, 1);
+        TESendByte(te, '\r');
+    } else {
+        TESendPage(te, protectMask, unused, 1);
+        return;
+    }
+    if (!te->protectMode) {
+        te->cursorCol = 0;
+        TENewLine(te);
+    }
 }

@@ -3,7 +3,8 @@
 # terminal and then curses' own picture of the screen into the file named by
 # CURSES_DUMP: one line of text per row, then one line of flags per row
 # (a = line drawing, b = bold, u = underline, r = reverse, "." = none; only
-# the renditions the terminal shows).
+# the renditions the terminal shows; with CURSES_ALL_FLAGS set, every
+# rendition curses asked for).
 import curses
 import os
 import sys
@@ -51,11 +52,15 @@ def main(scr):
         scr.addstr(21, 0, "colour text", curses.color_pair(1))
         scr.refresh()
     sys.stdout.flush()
-    os.write(1, MARK)
+    if not os.environ.get("CURSES_NO_MARK"):  # a terminal that shows it as text is not recording
+        os.write(1, MARK)
     # ncv: renditions the terminal cannot show together with colours
     ncv = max(curses.tigetnum("ncv"), 0) if curses.has_colors() else 0
     have = {"b": curses.tigetstr("bold") and not ncv & 32, "u": curses.tigetstr("smul") and not ncv & 2,
             "r": curses.tigetstr("rev") and not ncv & 4}
+    if os.environ.get("CURSES_ALL_FLAGS"):
+        # every rendition curses asked for, shown or not
+        have = {"b": True, "u": True, "r": True}
     rows, flags = [], []
     for y in range(curses.LINES):
         text, fl = "", ""

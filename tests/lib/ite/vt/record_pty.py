@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-# Runs a program in a pseudo-terminal of 80 x 24 with the given TERM and
-# writes everything it sends to the terminal into a file.
+# Runs a program in a pseudo-terminal of 80 x 24 (RECORD_ROWS rows when set)
+# with the given TERM and writes everything it sends to the terminal into a
+# file.
 # usage: record_pty.py TERM OUTFILE TIMEOUT_SECONDS PROGRAM [ARGS...]
 # With RECORD_KEYS set (keys separated by "|", Python escapes allowed), each
 # key is typed after the program has been quiet for a moment, and the
@@ -19,17 +20,18 @@ import time
 def main():
     term, out, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
     argv = sys.argv[4:]
+    rows = int(os.environ.get("RECORD_ROWS", "24"))
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = term
         # 8-bit streams: the terminals replayed here take no UTF-8.
         os.environ["LC_ALL"] = "C"
         os.environ["LANG"] = "C"
-        os.environ["LINES"] = "24"
+        os.environ["LINES"] = str(rows)
         os.environ["COLUMNS"] = "80"
         os.environ.pop("TERMINFO", None)
         os.execvp(argv[0], argv)
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
     data = bytearray()
     keys = [k.encode().decode("unicode_escape").encode("latin-1")
             for k in os.environ.get("RECORD_KEYS", "").split("|") if k]
