@@ -23,6 +23,7 @@
 #include <openssl/ssl.h>
 
 #include "base/json.h"
+#include "base/platform/socket.h"
 #include "base/trace.h"
 #include "server/directories.h"
 #include "server/server_state.h"
@@ -392,6 +393,15 @@ uint16_t verify_client_cert_cb(evhtp_connection_t *connection, void *)
     return EVHTP_RES_OK;
 }
 
+// Every connection carries keys or screens: none waits behind the last
+// small write. Client certificates are a matter of the master's own listener.
+static uint16_t accept_cb(evhtp_connection_t *connection, void *is_child)
+{
+    if (connection)
+        sock_set_nodelay(connection->sock);
+    return is_child ? EVHTP_RES_OK : verify_client_cert_cb(connection, nullptr);
+}
+
 const char *olv_query_param(evhtp_request_t *request, const char *name)
 {
     if (!request || !request->uri || !request->uri->query)
@@ -468,9 +478,7 @@ int olv_http_install_routes(struct evhtp *htp, bool is_child)
 {
     if (!htp)
         return -1;
-    // Client certificates are a matter of the master's own listener.
-    if (!is_child)
-        evhtp_set_post_accept_cb(htp, verify_client_cert_cb, nullptr);
+    evhtp_set_post_accept_cb(htp, accept_cb, is_child ? reinterpret_cast<void *>(1) : nullptr);
     // Non-null argument marks the child role.
     evhtp_set_gencb(htp, dispatch, is_child ? reinterpret_cast<void *>(1) : nullptr);
     return 0;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -132,6 +133,19 @@ int sock_wait_writable(int fd, int timeout_ms)
     if (n == 0)
         return 0;
     return (p.revents & POLLOUT) ? 1 : -1;
+}
+
+bool sock_set_nodelay(int fd)
+{
+    int on = 1;
+    return fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+bool sock_nodelay_is_set(int fd)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
 }
 
 long sock_send(int fd, const void *data, size_t length)
