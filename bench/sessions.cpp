@@ -4,7 +4,8 @@
 // peer: the same N connections made straight to the telnet host (telnetd
 // under socat), with the host side's per-connection RSS/PSS and connect time.
 //
-//   sessions [N] [--no-host]     (default 100)
+//   sessions [N] [--no-host] [--nofile LIMIT]     (default 100)
+// --nofile starts the master under that open file limit (soft and hard).
 #include "bench_net.h"
 
 #ifndef OLVANE_PATH
@@ -108,9 +109,12 @@ int main(int argc, char **argv)
 {
     int n = 100;
     bool with_host = true;
+    std::string nofile;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--no-host"))
             with_host = false;
+        else if (!strcmp(argv[i], "--nofile") && i + 1 < argc)
+            nofile = argv[++i];
         else
             n = std::atoi(argv[i]);
     }
@@ -122,8 +126,11 @@ int main(int argc, char **argv)
     }
     TempDir data;
     int port = free_port();
-    pid_t master = spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR},
-                         {"OLV_FILE_PATH=" + data.path});
+    std::vector<std::string> cmd = {OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR};
+    if (!nofile.empty())
+        cmd = {"/bin/sh", "-c", "ulimit -n " + nofile + " && exec \"$0\" \"$@\"", OLVANE_PATH, "/p",
+               std::to_string(port), "/root-dir", OLV_SOURCE_DIR};
+    pid_t master = spawn(cmd, {"OLV_FILE_PATH=" + data.path});
     int probe = connect_to(port, 20000);
     if (probe < 0) {
         fprintf(stderr, "the master did not start\n");
@@ -199,8 +206,9 @@ int main(int argc, char **argv)
             with_shell.push_back(c);
     Memory peer = memory_of(with_shell);
 
-    printf("%d sessions asked, %zu created, %d attached%s\n", n, ids.size(), attached,
-           with_host ? ", each connected to the telnet host" : "");
+    printf("%d sessions asked, %zu created, %d attached%s%s\n", n, ids.size(), attached,
+           with_host ? ", each connected to the telnet host" : "",
+           nofile.empty() ? "" : (", master under ulimit -n " + nofile).c_str());
     if (!refusal.empty())
         printf("refused: %s\n", refusal.c_str());
     printf("ours: /new_session p50 %.2f ms  p99 %.2f ms\n", percentile(create_ms, 50), percentile(create_ms, 99));
