@@ -158,8 +158,10 @@ struct TelnetHost {
         pid = spawn({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                      "EXEC:/usr/sbin/telnetd -h -E " + path + ",nofork"});
         int fd = connect_to(port, 10000);
-        if (fd < 0)
+        if (fd < 0) {
+            fprintf(stderr, "cannot start the telnet host (socat, inetutils-telnetd)\n");
             return false;
+        }
         close(fd);
         return true;
     }
@@ -405,6 +407,33 @@ struct TelnetClient {
                 return false;
         }
     }
+};
+
+// The program under test as a master on a free port (`nofile`: started
+// under that open file limit), with a data folder of its own; -1 when it
+// did not start listening.
+struct Master {
+    TempDir data;
+    int port = 0;
+    pid_t pid = -1;
+    bool start(const std::string &program, const std::string &root, const std::string &nofile = "")
+    {
+        port = free_port();
+        std::vector<std::string> cmd = {program, "/p", std::to_string(port), "/root-dir", root};
+        if (!nofile.empty())
+            cmd = {"/bin/sh", "-c", "ulimit -n " + nofile + " && exec \"$0\" \"$@\"", program, "/p",
+                   std::to_string(port), "/root-dir", root};
+        pid = spawn(cmd, {"OLV_FILE_PATH=" + data.path});
+        int probe = connect_to(port, 20000);
+        if (probe < 0) {
+            fprintf(stderr, "the master did not start\n");
+            return false;
+        }
+        close(probe);
+        return true;
+    }
+    // SIGINT: the master ends its sessions, then itself.
+    ~Master() { stop_group(pid, SIGINT); }
 };
 
 } // namespace bench

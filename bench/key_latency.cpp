@@ -121,21 +121,12 @@ int main(int argc, char **argv)
     int keys = argc > 1 ? std::atoi(argv[1]) : 200;
     signal(SIGPIPE, SIG_IGN);
     TelnetHost host;
-    if (!host.start(kHostScript)) {
-        fprintf(stderr, "cannot start the telnet host (socat, inetutils-telnetd)\n");
+    if (!host.start(kHostScript))
         return 1;
-    }
-    TempDir data;
-    int port = free_port();
-    pid_t master = spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR},
-                         {"OLV_FILE_PATH=" + data.path});
-    int probe = connect_to(port, 20000);
-    if (probe < 0) {
-        fprintf(stderr, "the master did not start\n");
-        stop_group(master);
+    Master master;
+    if (!master.start(OLVANE_PATH, OLV_SOURCE_DIR))
         return 1;
-    }
-    close(probe);
+    int port = master.port;
 
     std::vector<double> direct = direct_round_trips(host.port, keys);
     std::vector<double> relayed = session_round_trips(port, host.port, true, keys);
@@ -151,8 +142,6 @@ int main(int argc, char **argv)
                percentile(*v, 50) - percentile(direct, 50), percentile(*v, 90) - percentile(direct, 90),
                percentile(*v, 99) - percentile(direct, 99));
     }
-    kill(master, SIGINT);
-    stop_group(master, SIGINT);
     bool complete = direct.size() == static_cast<size_t>(keys) && relayed.size() == static_cast<size_t>(keys) &&
                     child.size() == static_cast<size_t>(keys);
     return complete ? 0 : 1;

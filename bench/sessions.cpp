@@ -4,7 +4,7 @@
 // peer: the same N connections made straight to the telnet host (telnetd
 // under socat), with the host side's per-connection RSS/PSS and connect time.
 //
-//   sessions [N] [--no-host] [--nofile LIMIT]     (default 100)
+//   sessions [N] [--no-host] [--no-attach] [--nofile LIMIT]     (default 100)
 // --nofile starts the master under that open file limit (soft and hard).
 #include "bench_net.h"
 
@@ -108,11 +108,13 @@ void print_memory(const char *name, const Memory &m)
 int main(int argc, char **argv)
 {
     int n = 100;
-    bool with_host = true;
+    bool with_host = true, attach = true;
     std::string nofile;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--no-host"))
             with_host = false;
+        else if (!strcmp(argv[i], "--no-attach"))
+            attach = false;
         else if (!strcmp(argv[i], "--nofile") && i + 1 < argc)
             nofile = argv[++i];
         else
@@ -120,24 +122,13 @@ int main(int argc, char **argv)
     }
     signal(SIGPIPE, SIG_IGN);
     TelnetHost host;
-    if (!host.start(kHostScript)) {
-        fprintf(stderr, "cannot start the telnet host (socat, inetutils-telnetd)\n");
+    if (!host.start(kHostScript))
         return 1;
-    }
-    TempDir data;
-    int port = free_port();
-    std::vector<std::string> cmd = {OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR};
-    if (!nofile.empty())
-        cmd = {"/bin/sh", "-c", "ulimit -n " + nofile + " && exec \"$0\" \"$@\"", OLVANE_PATH, "/p",
-               std::to_string(port), "/root-dir", OLV_SOURCE_DIR};
-    pid_t master = spawn(cmd, {"OLV_FILE_PATH=" + data.path});
-    int probe = connect_to(port, 20000);
-    if (probe < 0) {
-        fprintf(stderr, "the master did not start\n");
-        stop_group(master);
+    Master m;
+    if (!m.start(OLVANE_PATH, OLV_SOURCE_DIR, nofile))
         return 1;
-    }
-    close(probe);
+    int port = m.port;
+    pid_t master = m.pid;
     long master_fds_idle = open_fds(master);
     long master_rss_idle = proc_kb(master, "status", "VmRSS:");
 
@@ -160,6 +151,8 @@ int main(int argc, char **argv)
                                           R"(,"commtype":7,"emulate":12,"lines":24,"col":80},"connectToHost":true})"
                                     : R"({"jxv":{"emulate":12,"lines":24,"col":80},"connectToHost":false})";
         http_post(port, "/load_config?session=" + id, jxv);
+        if (!attach)
+            continue;
         auto *b = new RawBrowser;
         if (!b->open(port, id)) {
             fprintf(stderr, "attach %d failed\n", i);
@@ -233,7 +226,5 @@ int main(int argc, char **argv)
         delete b;
     for (const std::string &id : ids)
         http_post(port, "/shutdown_session?session=" + id, "{}");
-    kill(master, SIGINT);
-    stop_group(master, SIGINT);
     return ids.size() == static_cast<size_t>(n) ? 0 : 1;
 }

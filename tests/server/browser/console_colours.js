@@ -5,20 +5,7 @@
 // colour as its nearest palette entry. Prints "COLOURS OK" and a JSON summary;
 // exits 1 with the failed step otherwise.
 // Usage: node console_colours.js MASTER_URL HOST_PORT SCREENSHOT_PATH WHITE_TEXT CUSTOM_TEXT
-const { chromium } = require('playwright-core');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-function findChromium() {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
+const { launch } = require('./chromium');
 
 const [masterUrl, hostPort, shotPath, whiteText, customText] = process.argv.slice(2);
 if (!masterUrl || !hostPort || !shotPath || !whiteText || !customText) {
@@ -56,13 +43,7 @@ async function cellsOf(page, text) {
 }
 
 (async () => {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-colours-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(), headless: true, args, viewport: { width: 1400, height: 900 },
-  });
+  const { browser, close } = await launch('olv-colours-', { viewport: { width: 1400, height: 900 } });
   const page = browser.pages()[0] || await browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
@@ -112,8 +93,7 @@ async function cellsOf(page, text) {
   summary.screen = await page.evaluate(() => (window.olvConsole ? window.olvConsole.screenText() : '')).catch(() => '');
   summary.problems = problems;
   if (failed) await page.screenshot({ path: shotPath, fullPage: true }).catch(() => {});
-  await browser.close();
-  fs.rmSync(profile, { recursive: true, force: true });
+  await close();
   if (failed) {
     process.stdout.write('COLOURS FAILED at "' + step + '": ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
     process.exit(1);
