@@ -410,14 +410,17 @@ struct TelnetClient {
 };
 
 // The program under test as a master on a free port (`nofile`: started
-// under that open file limit), with a data folder of its own; -1 when it
-// did not start listening.
+// under that open file limit), with a data folder of its own; false when it
+// did not start listening. OLV_BENCH_PROGRAM names another build to measure
+// (an older one, for a before and after).
 struct Master {
     TempDir data;
     int port = 0;
     pid_t pid = -1;
-    bool start(const std::string &program, const std::string &root, const std::string &nofile = "")
+    bool start(std::string program, const std::string &root, const std::string &nofile = "")
     {
+        if (const char *other = getenv("OLV_BENCH_PROGRAM"))
+            program = other;
         port = free_port();
         std::vector<std::string> cmd = {program, "/p", std::to_string(port), "/root-dir", root};
         if (!nofile.empty())
