@@ -507,6 +507,7 @@ void app_on_com(App *app)
         app_close(app);
     } else if (total > 0) {
         OlvServerState *st = olv_server_state();
+        bool sent = true;
         if (st && st->rewrite_shown && app->rewrite_app)
             app_browser_send_region(app->rewrite_app);
         else if (in_block_mode(app))
@@ -514,9 +515,12 @@ void app_on_com(App *app)
         else if (app->screen_painted) {
             app_browser_send_region(app);
             g_last_char_send = print_clock_ms();
+        } else {
+            sent = false;
         }
         // The cursor leaves with the screen it belongs to, in the same write.
-        app_browser_send_cursor();
+        if (sent)
+            app_browser_send_cursor();
         if (st && st->ssh_resize_held) {
             st->ssh_resize_held = false;
             app_browser_apply_pending_resize(app);
