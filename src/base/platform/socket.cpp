@@ -141,13 +141,6 @@ bool sock_set_nodelay(int fd)
     return fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
-bool sock_nodelay_is_set(int fd)
-{
-    int on = 0;
-    socklen_t len = sizeof on;
-    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
-}
-
 long sock_send(int fd, const void *data, size_t length)
 {
     return send(fd, data, length, MSG_NOSIGNAL);

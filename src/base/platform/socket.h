@@ -41,8 +41,6 @@ int sock_wait_writable(int fd, int timeout_ms);
 // Small writes (keys, screen updates) leave at once instead of waiting for
 // the peer's acknowledgement of the last one; false when it could not be set.
 bool sock_set_nodelay(int fd);
-// Whether small writes leave at once on this socket.
-bool sock_nodelay_is_set(int fd);
 
 // send with MSG_NOSIGNAL; bytes taken or -1.
 long sock_send(int fd, const void *data, size_t length);
