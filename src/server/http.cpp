@@ -2,6 +2,7 @@
 #include "server/http.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/listener.h>
 #include <evhtp/evhtp.h>
 #include <openssl/err.h>
 #include <openssl/crypto.h>
@@ -393,13 +396,41 @@ uint16_t verify_client_cert_cb(evhtp_connection_t *connection, void *)
     return EVHTP_RES_OK;
 }
 
+static bool g_accept_resting = false;
+
 // Every connection carries keys or screens: none waits behind the last
 // small write. Client certificates are a matter of the master's own listener.
 static uint16_t accept_cb(evhtp_connection_t *connection, void *is_child)
 {
+    if (g_accept_resting) {
+        g_accept_resting = false;
+        TracePrintf(TRACE_ERROR, "accept: connections are taken again.\n");
+    }
     if (connection)
         sock_set_nodelay(connection->sock);
     return is_child ? EVHTP_RES_OK : verify_client_cert_cb(connection, nullptr);
+}
+
+static void resume_accepting(evutil_socket_t, short, void *listener)
+{
+    evconnlistener_enable(static_cast<evconnlistener *>(listener));
+}
+
+// Out of descriptors, accept fails on every turn of the loop: the listener
+// rests a moment instead of spinning, and new connections wait in its queue.
+static void accept_error_cb(evconnlistener *listener, void *)
+{
+    int err = EVUTIL_SOCKET_ERROR();
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) {
+        TracePrintf(TRACE_ERROR, "accept: %s\n", evutil_socket_error_to_string(err));
+        return;
+    }
+    if (!g_accept_resting)
+        TracePrintf(TRACE_ERROR, "accept: %s; new connections wait.\n", evutil_socket_error_to_string(err));
+    g_accept_resting = true;
+    evconnlistener_disable(listener);
+    timeval rest{0, 100000};
+    event_base_once(evconnlistener_get_base(listener), -1, EV_TIMEOUT, resume_accepting, listener, &rest);
 }
 
 const char *olv_query_param(evhtp_request_t *request, const char *name)
@@ -479,6 +510,8 @@ int olv_http_install_routes(struct evhtp *htp, bool is_child)
     if (!htp)
         return -1;
     evhtp_set_post_accept_cb(htp, accept_cb, is_child ? reinterpret_cast<void *>(1) : nullptr);
+    if (htp->server)
+        evconnlistener_set_error_cb(htp->server, accept_error_cb);
     // Non-null argument marks the child role.
     evhtp_set_gencb(htp, dispatch, is_child ? reinterpret_cast<void *>(1) : nullptr);
     return 0;
