@@ -1,6 +1,7 @@
 #include "server/forward.h"
 
 #include "base/json.h"
+#include "base/platform/socket.h"
 #include "base/trace.h"
 #include "server/child_endpoints.h"
 #include "server/http.h"
@@ -8,6 +9,7 @@
 #include "server/session_manager.h"
 
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <evhtp/evhtp.h>
 
@@ -160,10 +162,7 @@ PeerCall *open_call(int port)
     OlvServerState *st = olv_server_state();
     auto *call = new PeerCall;
     g_calls.push_back(call);
-    if (st->ssl_enabled && st->client_ssl_ctx)
-        call->conn = evhtp_connection_ssl_new(st->event_base, "127.0.0.1", (uint16_t)port, st->client_ssl_ctx);
-    else
-        call->conn = evhtp_connection_new(st->event_base, "127.0.0.1", (uint16_t)port);
+    call->conn = olv_open_peer_connection(port);
     if (!call->conn) {
         free_call(call);
         return nullptr;
@@ -200,6 +199,19 @@ std::string with_session(const char *path, const char *session_id)
 
 } // namespace
 
+evhtp_connection_t *olv_open_peer_connection(int port)
+{
+    OlvServerState *st = olv_server_state();
+    evhtp_connection_t *conn;
+    if (st->ssl_enabled && st->client_ssl_ctx)
+        conn = evhtp_connection_ssl_new(st->event_base, "127.0.0.1", (uint16_t)port, st->client_ssl_ctx);
+    else
+        conn = evhtp_connection_new(st->event_base, "127.0.0.1", (uint16_t)port);
+    if (conn && conn->bev)
+        sock_set_nodelay(static_cast<int>(bufferevent_getfd(conn->bev)));
+    return conn;
+}
+
 evhtp_connection_t *connect_to_session(evhtp_request_t *request, int reply_kind)
 {
     const char *sid = olv_query_param(request, "session");
@@ -214,14 +226,9 @@ evhtp_connection_t *connect_to_session(evhtp_request_t *request, int reply_kind)
         return nullptr;
     }
     ChildSession *cs = find_session(sid);
-    OlvServerState *st = olv_server_state();
     evhtp_connection_t *conn = nullptr;
-    if (cs && cs->port > 0) {
-        if (st->ssl_enabled && st->client_ssl_ctx)
-            conn = evhtp_connection_ssl_new(st->event_base, "127.0.0.1", (uint16_t)cs->port, st->client_ssl_ctx);
-        else
-            conn = evhtp_connection_new(st->event_base, "127.0.0.1", (uint16_t)cs->port);
-    }
+    if (cs && cs->port > 0)
+        conn = olv_open_peer_connection(cs->port);
     if (!conn)
         fail(OLV_CONNECT_FAILED, sid);
     return conn;

@@ -10,6 +10,8 @@ typedef struct evhtp_connection evhtp_connection_t;
 // JSON or never came) and the caller's argument.
 typedef void (*OlvPostReplyFn)(json_value *reply, int http_status, void *arg);
 
+// A client connection to a peer on loopback (TLS when this server uses it).
+evhtp_connection_t *olv_open_peer_connection(int port);
 // A connection to the child named by the request's `session` parameter; on
 // failure the browser has been answered (reply_kind 1: JSON, else a page).
 evhtp_connection_t *connect_to_session(evhtp_request_t *request, int reply_kind);

@@ -2,6 +2,7 @@
 #include "server/http.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +19,15 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/listener.h>
 #include <evhtp/evhtp.h>
 #include <openssl/err.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "base/json.h"
+#include "base/platform/socket.h"
 #include "base/trace.h"
 #include "server/directories.h"
 #include "server/server_state.h"
@@ -472,6 +476,30 @@ uint16_t verify_client_cert_cb(evhtp_connection_t *connection, void *)
     return EVHTP_RES_OK;
 }
 
+static bool g_accept_resting = false;
+
+static void resume_accepting(evutil_socket_t, short, void *listener)
+{
+    evconnlistener_enable(static_cast<evconnlistener *>(listener));
+}
+
+// Out of descriptors, accept fails on every turn of the loop: the listener
+// rests a moment instead of spinning, and new connections wait in its queue.
+static void accept_error_cb(evconnlistener *listener, void *)
+{
+    int err = EVUTIL_SOCKET_ERROR();
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) {
+        TracePrintf(TRACE_ERROR, "accept: %s\n", evutil_socket_error_to_string(err));
+        return;
+    }
+    if (!g_accept_resting)
+        TracePrintf(TRACE_ERROR, "accept: %s; new connections wait.\n", evutil_socket_error_to_string(err));
+    g_accept_resting = true;
+    evconnlistener_disable(listener);
+    timeval rest{0, 100000};
+    event_base_once(evconnlistener_get_base(listener), -1, EV_TIMEOUT, resume_accepting, listener, &rest);
+}
+
 const char *olv_query_param(evhtp_request_t *request, const char *name)
 {
     if (!request || !request->uri || !request->uri->query)
@@ -589,8 +617,16 @@ static evhtp_res check_request_body(evhtp_request_t *request, struct evbuffer *p
     return EVHTP_RES_OK;
 }
 
+// Every connection carries keys or screens: none waits behind the last
+// small write. Bodies are checked against their route's bound as they come.
 static uint16_t accept_cb(evhtp_connection_t *connection, void *arg)
 {
+    if (g_accept_resting) {
+        g_accept_resting = false;
+        TracePrintf(TRACE_ERROR, "accept: connections are taken again.\n");
+    }
+    if (connection)
+        sock_set_nodelay(connection->sock);
     evhtp_connection_set_hook(connection, evhtp_hook_on_headers,
                               reinterpret_cast<evhtp_hook>(reinterpret_cast<void (*)()>(check_request_head)),
                               nullptr);
@@ -607,7 +643,8 @@ int olv_http_install_routes(struct evhtp *htp, bool is_child)
         return -1;
     // Non-null argument marks the child role.
     evhtp_set_post_accept_cb(htp, accept_cb, is_child ? reinterpret_cast<void *>(1) : nullptr);
-    // Non-null argument marks the child role.
+    if (htp->server)
+        evconnlistener_set_error_cb(htp->server, accept_error_cb);
     evhtp_set_gencb(htp, dispatch, is_child ? reinterpret_cast<void *>(1) : nullptr);
     return 0;
 }

@@ -136,7 +136,7 @@ void encode_3270_row(const BlockTE *lpte, int top_row, int bg, uint8_t *p)
         uint8_t a = pos < BLOCK_PS_SIZE ? field_attr_for(lpte, pos) : 0;
         bool prot = (a & 0x20) != 0, bright = (a & 0x0c) == 8;
         int entry = prot ? (bright ? 0 : 1) : (bright ? 2 : 3);
-        int32_t fg = RgbMapIndex(lpte, lpte->fgTable[entry]);
+        int32_t fg = RgbMapBrowserIndex(lpte, lpte->fgTable[entry]);
         uint32_t low = ch | (static_cast<uint32_t>(fg) << 24) | (static_cast<uint32_t>(bg) << 28);
         uint32_t u = reverse_unicode(static_cast<int>(ch));
         if (ch == 0 || ch > 255 || u == 0)
@@ -157,8 +157,8 @@ void encode_5250_row(const BlockTE *lpte, int top_row, RunState *rs, uint8_t *p)
     const DisplayRun *run = lpte->runLists ? lpte->runLists[drow].head : nullptr;
     for (int col = 0; col < lpte->columns; col++, p += 8) {
         while (run && run->startColumn <= col) {
-            rs->fg = RgbMapIndex(lpte, run->foreground);
-            rs->bg = RgbMapIndex(lpte, run->background);
+            rs->fg = RgbMapBrowserIndex(lpte, run->foreground);
+            rs->bg = RgbMapBrowserIndex(lpte, run->background);
             rs->a = BlockCellAttr(lpte, drow, run->startColumn) & 1;
             run = run->next;
         }
@@ -185,7 +185,7 @@ void send_block_region(BlockTE *lpte, OlvClient *client)
     uint8_t *payload = static_cast<uint8_t *>(malloc(cells * 8));
     if (!payload)
         return;
-    int32_t bg = RgbMapIndex(lpte, lpte->background);
+    int32_t bg = RgbMapBrowserIndex(lpte, lpte->background);
     RunState rs;
     for (int row = top; row <= bottom; row++) {
         uint8_t *p = payload + static_cast<size_t>(row - top) * static_cast<size_t>(lpte->columns) * 8;
@@ -228,6 +228,7 @@ void handle_key(OlvClient *client)
             QueueKeyStroke(lpte, code);
         TN3270_tx_send_attempt(gApp);
         olv_send_region(gApp, nullptr);
+        olv_send_cursor(nullptr);
         break;
     }
     case APP_MODE_5250:
@@ -237,6 +238,7 @@ void handle_key(OlvClient *client)
             code = 1175;
         _app_onkey(gApp, code, false);
         olv_send_full_screen(gApp, nullptr);
+        olv_send_cursor(nullptr);
         break;
     default:
         _app_onkey(gApp, code, false);

@@ -1,6 +1,7 @@
 #include "server/server_main.h"
 
 #include "base/platform/paths.h"
+#include "base/platform/process.h"
 #include "base/trace.h"
 #include "server/digest.h"
 #include "server/directories.h"
@@ -433,6 +434,13 @@ int run_server()
     if (!st->event_base) {
         TracePrintf(TRACE_ERROR, "run_server: cannot create the event loop.\n");
         return 1;
+    }
+    if (!g_olv_is_child) {
+        // Each session holds descriptors in the master: use all the system allows.
+        long soft = 0, hard = 0;
+        bool raised = PlatformRaiseOpenFileLimit(&soft, &hard);
+        TraceOlv("Open file limit: soft %ld, hard %ld; the soft limit %s.\n", soft, hard,
+                 !raised ? "could not be raised" : soft == hard ? "is the hard limit" : "raised to the hard limit");
     }
     st->web_server = evhtp_new(st->event_base, nullptr);
     st->connect_timeout_event = nullptr;

@@ -34,6 +34,11 @@
 
 namespace {
 
+// Descriptors a new session needs in the master, and what is kept free for
+// the sessions already running (browsers attaching, forwarded requests).
+constexpr long kSessionDescriptors = 3;
+constexpr long kDescriptorReserve = 16;
+
 std::vector<ChildSession *> &children() { return olv_server_state()->children; }
 
 void free_child(ChildSession *cs)
@@ -249,6 +254,17 @@ void new_session(evhtp_request_t *request)
         json_release(body);
         return;
     }
+    // Each session holds descriptors here (its exit watch, the links to it,
+    // the relay's two legs); a new one is refused while the sessions that
+    // run still have room for theirs.
+    long free_fds = PlatformFreeDescriptors();
+    if (free_fds >= 0 && free_fds < kSessionDescriptors + kDescriptorReserve) {
+        TracePrintf(TRACE_ERROR, "%s: refused, %ld descriptors left under the open file limit\n", "new_session",
+                    free_fds);
+        send_json_reply(request, nullptr, OLV_SESSION_CREATE_ERROR, "too many open files");
+        json_release(body);
+        return;
+    }
     auto *cs = new ChildSession;
     cs->session_id = compute_digest_from_buf("sha1");
     cs->device_id = strdup(device);
@@ -274,10 +290,19 @@ void new_session(evhtp_request_t *request)
     }
     OlvServerState *st = olv_server_state();
     cs->watch_fd = PlatformProcessWatch(cs->process_id);
+    int err = errno;
     if (cs->watch_fd >= 0)
         cs->exit_event = event_new(st->event_base, cs->watch_fd, EV_READ, handle_process_cleanup, cs);
-    if (!cs->exit_event || event_add(cs->exit_event, nullptr) != 0)
+    if (!cs->exit_event || event_add(cs->exit_event, nullptr) != 0) {
+        // A child nobody watches could never be reaped: it goes again at once.
         TracePrintf(TRACE_ERROR, "Failed to register wait for process [%d].\n", (int)cs->process_id);
+        PlatformProcessKillNow(cs->process_id);
+        remove_child(cs);
+        free_child(cs);
+        send_json_reply(request, nullptr, OLV_SESSION_CREATE_ERROR,
+                        err == EMFILE || err == ENFILE ? "too many open files" : "cannot watch the session process");
+        return;
+    }
     hold_request(cs, request);
 }
 

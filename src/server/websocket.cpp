@@ -21,6 +21,7 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
+#include "base/platform/socket.h"
 #include "base/trace.h"
 #include "server/http.h"
 #include "server/olv_client.h"
@@ -306,9 +307,11 @@ void olv_ws_send_frame(uint8_t opcode, OlvClient *client, evbuffer *payload)
     size_t len = payload ? evbuffer_get_length(payload) : 0;
     uint8_t head[10];
     size_t hl = olv_ws_frame_header(opcode, len, head);
-    olv_client_send(client, head, hl);
+    // Header and payload in one write, never a lone small header.
+    std::string frame(reinterpret_cast<const char *>(head), hl);
     if (len)
-        olv_client_send(client, evbuffer_pullup(payload, -1), len);
+        frame.append(reinterpret_cast<const char *>(evbuffer_pullup(payload, -1)), len);
+    olv_client_send(client, frame.data(), frame.size());
 }
 
 void olv_ws_send_close(OlvClient *client, uint16_t status)
@@ -411,6 +414,7 @@ bool relay_te_channel(evhtp_request_t *request)
         send_error_page(request, OLV_CONNECT_FAILED, id);
         return false;
     }
+    sock_set_nodelay(static_cast<int>(bufferevent_getfd(bev)));
     OlvClient *child = olv_client_new(bev);
     if (!child) {
         bufferevent_free(bev);

@@ -25,10 +25,20 @@
 #include "session/view.h"
 
 namespace {
-constexpr int kReadPiece = 1024;
+constexpr int kReadPiece = 16 * 1024;
 // Host data handled per pump run before the loop gets its turn again, so a
 // host that writes without pause cannot starve keys, ticks and browsers.
 constexpr int kPumpBudget = 64 * 1024;
+// A character-mode run that read this much is heavy output: its screen is
+// left to the next tick unless the socket is drained and nothing was sent for
+// a tick's time, so a flood is sent at most every tick while the update that
+// ends a burst (an echo, a listing) goes out at once.
+constexpr int kHeavyRun = 1024;
+constexpr uint32_t kTickMs = 100;
+// When the character-mode screen was last sent, and whether a heavy run has
+// left its screen to the tick.
+uint32_t g_last_char_send = 0;
+bool g_char_held = false;
 
 event *g_update_timer = nullptr;
 event *g_read_watch = nullptr;
@@ -192,8 +202,6 @@ void pump_block_record(App *app, const uint8_t *bytes, int n, bool eor)
 void pump_char_bytes(App *app, const uint8_t *bytes, int n, int total, bool *join)
 {
     CharTE *te = app->char_te;
-    if (n == kReadPiece)
-        app->screen_painted = false;
     TraceHexDump(TRACE_RECV, "app_on_com", bytes, static_cast<size_t>(n));
     if (!te)
         return;
@@ -222,6 +230,24 @@ void pump_char_bytes(App *app, const uint8_t *bytes, int n, int total, bool *joi
         if (b == '*' && total > 1)
             *join = app->border_detect != 0;
         TEProcessByte(te, b);
+    }
+}
+
+// Heavy output waits for the tick; the run that drains the socket after a
+// quiet tick's time is shown at once, repainted as the tick would.
+void hold_or_paint(App *app, int total, bool drained)
+{
+    bool quiet = print_clock_ms() - g_last_char_send >= kTickMs;
+    if (total >= kHeavyRun && !(drained && quiet)) {
+        app->screen_painted = false;
+        g_char_held = true;
+    } else if (g_char_held && drained && quiet) {
+        g_char_held = false;
+        app->screen_painted = true;
+        if (app->char_te) {
+            TERepaint(app->char_te);
+            vidPlaceCaret(app->char_te);
+        }
     }
 }
 
@@ -395,6 +421,7 @@ void app_update()
     delete_old_connection(app);
     if (!app->screen_painted) {
         app->screen_painted = true;
+        g_char_held = false;
         if (app->mode == APP_MODE_CHAR && app->char_te)
             TERepaint(app->char_te);
         else if (app->mode == APP_MODE_3270 && app->te3270)
@@ -402,6 +429,7 @@ void app_update()
         if (app->char_te)
             vidPlaceCaret(app->char_te);
         send_screen_region(app);
+        g_last_char_send = print_clock_ms();
         painted = true;
     }
     if (app->connection) {
@@ -451,6 +479,7 @@ void app_on_com(App *app)
     int total = 0;
     bool join = false;
     bool more = false;
+    bool drained = false;
     uint8_t buf[kReadPiece];
     for (;;) {
         int n = conn->Read(buf, kReadPiece);
@@ -471,8 +500,10 @@ void app_on_com(App *app)
         // Something the bytes triggered replaced or closed the connection.
         if (app->connection != conn)
             break;
-        if (n <= 0 && conn->Pending() <= 0)
+        if (n <= 0 && conn->Pending() <= 0) {
+            drained = true;
             break;
+        }
         if (app->close_requested)
             break;
         if (total >= kPumpBudget) {
@@ -483,6 +514,8 @@ void app_on_com(App *app)
 
     if (join)
         join_line_drawing(app);
+    if (total > 0 && !in_block_mode(app))
+        hold_or_paint(app, total, drained);
     if (app->close_requested) {
         app_close(app);
     } else if (total > 0) {
@@ -490,12 +523,20 @@ void app_on_com(App *app)
             (in_block_mode(app) || total > app->screens->dataThreshold))
             app_screens_process(app);
         OlvServerState *st = olv_server_state();
+        bool sent = true;
         if (st && st->rewrite_shown && app->rewrite_app)
             app_browser_send_region(app->rewrite_app);
         else if (in_block_mode(app))
             app_browser_send_full_screen(app);
-        else if (app->screen_painted)
+        else if (app->screen_painted) {
             app_browser_send_region(app);
+            g_last_char_send = print_clock_ms();
+        } else {
+            sent = false;
+        }
+        // The cursor leaves with the screen it belongs to, in the same write.
+        if (sent)
+            app_browser_send_cursor();
         if (st && st->ssh_resize_held) {
             st->ssh_resize_held = false;
             app_browser_apply_pending_resize(app);

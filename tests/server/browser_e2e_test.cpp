@@ -254,4 +254,26 @@ TEST(BrowserConsole, RefusedConnectionIsReportedAndAcknowledged)
                      "{\"step\":\"reconnect\",\"title\":\"Error\",\"text\":\"Connection Refused\"}],\"acks\":2}\n");
 }
 
+// Colour map entry 15 replaced and a custom colour on a field: the page shows
+// the built-in white as white and the custom colour as its nearest entry.
+TEST(BrowserConsole, Shows3270ColoursAsPaletteEntries)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    sessiontest::HerculesHost host;
+    // The first field is protected (normal), the second protected intensified.
+    ASSERT_TRUE(host.Start("CUSTOM COLOUR FIELD\n@SBA 2,0\n@SF HP\nBUILTIN WHITE FIELD")) << "hercules did not start";
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+    std::string shot = ArtifactDir() + "/browser_console_colours.png";
+    unlink(shot.c_str());
+    RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/console_colours.js",
+                              "http://127.0.0.1:" + std::to_string(m.port), std::to_string(host.port), shot,
+                              "BUILTIN WHITE FIELD", "CUSTOM COLOUR FIELD"},
+                             {}, 180);
+    KillChildren(m.data.path);
+    EXPECT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("COLOURS OK\n", 0), 0u) << r.out;
+}
+
 } // namespace

@@ -7,11 +7,15 @@
 #include <memory>
 #include <string>
 
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
 #include <gtest/gtest.h>
 
 #include "base/codepage.h"
 #include "lib/ite/blockte.h"
 #include "lib/ite/charte.h"
+#include "lib/ite/tn3270/fake_host.h"
 #include "server/directories.h"
 #include "server/loop_server.h"
 #include "server/olv_client.h"
@@ -404,6 +408,80 @@ TEST(CharCell, HighWordCarriesUnicodeAndBit31)
     EXPECT_EQ(static_cast<uint32_t>(stored >> 32), 0x800020ACu);
     uint64_t plain = olv_get_char_cell(te, 0x41, 0);
     EXPECT_EQ(static_cast<uint32_t>(plain >> 32), 0x80000041u);
+}
+
+// Colours of a 3270 screen as the browser gets them: a real entry 0-15
+// whatever the session's colour map holds.
+TEST(BlockColours, EveryColourReachesTheBrowserAsAnEntry)
+{
+    struct Case {
+        const char *name;
+        int replaced;       // map entry replaced, -1 none
+        BlockRgb with;
+        BlockRgb field;     // colour of the protected intensified field
+        uint32_t fg;        // entry the browser gets
+    } cases[] = {
+        {"built-in white", -1, 0, 0xFFFFFF, 15},
+        {"white after RGBMap15 is replaced", 15, 0x202020, 0xFFFFFF, 15},
+        {"a replaced entry matched exactly", 3, 0x123456, 0x123456, 3},
+        {"a custom colour: its nearest entry", -1, 0, 0x10E0F0, 14},
+        {"a dark custom colour", -1, 0, 0x000010, 0},
+    };
+    for (const Case &c : cases) {
+        Engine3270 e(1);
+        e.Record("f5c3" "114040" "1df8" "c8c9");
+        if (c.replaced >= 0)
+            e.te->RgbMap[c.replaced] = c.with;
+        e.te->fgTable[0] = c.field;
+        e.te->background = 0xFFFFFF;
+        e.te->RegionLow = 0;
+        e.te->RegionHigh = 79;
+        App app{};
+        app.mode = APP_MODE_3270;
+        app.te3270 = e.te;
+        event_base *base = event_base_new();
+        bufferevent *pair[2];
+        bufferevent_pair_new(base, 0, pair);
+        bufferevent_enable(pair[1], EV_READ);
+        OlvClient *client = olv_client_new(pair[0]);
+        client->raw = 1;
+        olv_send_region(&app, client);
+        event_base_loop(base, EVLOOP_NONBLOCK);
+        evbuffer *out = bufferevent_get_input(pair[1]);
+        std::string bytes(evbuffer_get_length(out), 0);
+        evbuffer_remove(out, bytes.data(), bytes.size());
+        olv_client_free(client);
+        bufferevent_free(pair[1]);
+        event_base_free(base);
+        const std::string head = "OLV 1.0\n2\n0:0:79:0\n\n640\n";
+        ASSERT_EQ(bytes.substr(0, head.size()), head) << c.name;
+        std::string payload = bytes.substr(head.size());
+        // The built-in white background stays white whatever entry 15 holds.
+        uint32_t bg = c.replaced == 15 ? 15 : static_cast<uint32_t>(RgbMapBrowserIndex(e.te, 0xFFFFFF));
+        EXPECT_EQ(bg, 15u) << c.name;
+        for (int col = 1; col <= 2; col++) {
+            uint32_t low = le32(payload, static_cast<size_t>(col) * 8);
+            uint32_t high = le32(payload, static_cast<size_t>(col) * 8 + 4);
+            EXPECT_EQ((low >> 24) & 0xf, c.fg) << c.name;
+            EXPECT_EQ(low >> 28, bg) << c.name;
+            // Nothing of the colour spills into the character's bits.
+            EXPECT_EQ(high >> 16, 0x8000u) << c.name;
+        }
+    }
+}
+
+TEST(BlockColours, SpareEntriesGetTheirNearestEntry)
+{
+    Engine3270 e(1);
+    BlockRgb custom = 0xE0E000;
+    int slot = RgbMapAddCustom(e.te, custom);
+    ASSERT_GE(slot, 16);  // a spare entry the 4-bit fields cannot carry
+    for (int i = 0; i < BLOCK_RGB_MAP_SIZE; i++) {
+        int entry = RgbMapBrowserIndex(e.te, e.te->RgbMap[i]);
+        EXPECT_GE(entry, 0) << i;
+        EXPECT_LE(entry, 15) << i;
+    }
+    EXPECT_EQ(RgbMapBrowserIndex(e.te, custom), 11);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,6 +280,24 @@ TEST_F(Session, FloodingHostLeavesRoomForTicksAndKeys)
     EXPECT_GE(g_seen.cursors, ticks_before + 5);
     Type("x\r");
     ASSERT_TRUE(RunUntil([&] { return ScreenShows("GOT:x"); }, 20)) << ScreenText(app);
+}
+
+TEST_F(Session, BurstThatDrainsTheSocketIsSentAtOnce)
+{
+    sessiontest::TelnetHost host;
+    ASSERT_TRUE(host.Start());
+    app_connect(app, Settings(host.port, 12));
+    ASSERT_TRUE(RunUntil([&] { return ScreenShows("READY") && g_seen.regions > 0; }));
+    // More than a heavy run's worth of output, then nothing: the host's
+    // answer is left to arrive whole while the loop (and so the tick) waits.
+    Type(std::string(1200, 'q') + "\r");
+    pollfd p{app->fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    usleep(300000);
+    int before = g_seen.regions;
+    app_on_com(app);
+    EXPECT_TRUE(ScreenShows("ECHO:qqqq")) << ScreenText(app);
+    EXPECT_EQ(g_seen.regions, before + 1);
 }
 
 TEST_F(Session, HostCloseTellsTheBrowsersOnce)

@@ -1,8 +1,10 @@
 #include "base/platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,3 +86,48 @@ int PlatformProcessReap(pid_t pid)
 }
 
 bool PlatformProcessSignal(pid_t pid, int signal_number) { return kill(pid, signal_number) == 0; }
+
+bool PlatformRaiseOpenFileLimit(long *soft, long *hard)
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    *soft = rl.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(rl.rlim_cur);
+    *hard = rl.rlim_max == RLIM_INFINITY ? -1 : static_cast<long>(rl.rlim_max);
+    if (rl.rlim_cur == rl.rlim_max)
+        return true;
+    rl.rlim_cur = rl.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+long PlatformFreeDescriptors()
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return -1;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return errno == EMFILE || errno == ENFILE ? 0 : -1;
+    long open = 0;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            open++;
+    closedir(d);
+    // The directory's own descriptor was counted and is closed again.
+    open--;
+    if (rl.rlim_cur == RLIM_INFINITY)
+        return 1L << 30;
+    long left = static_cast<long>(rl.rlim_cur) - open;
+    return left < 0 ? 0 : left;
+}
+
+void PlatformProcessKillNow(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    pid_t r;
+    do {
+        r = waitpid(pid, nullptr, 0);
+    } while (r < 0 && errno == EINTR);
+}

@@ -18,3 +18,14 @@ int PlatformProcessWatch(pid_t pid);
 int PlatformProcessReap(pid_t pid);
 
 bool PlatformProcessSignal(pid_t pid, int signal_number);
+
+// Raises the soft limit on open descriptors to the hard limit. The soft limit
+// before and the hard limit go to *soft and *hard; false when the limits
+// could not be read or the soft one not raised.
+bool PlatformRaiseOpenFileLimit(long *soft, long *hard);
+// How many more descriptors this process may open under its soft limit;
+// -1 when unknown.
+long PlatformFreeDescriptors();
+// Kills a process that was just started and waits for it, so that nothing
+// of it is left behind.
+void PlatformProcessKillNow(pid_t pid);

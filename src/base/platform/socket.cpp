@@ -135,6 +135,12 @@ int sock_wait_writable(int fd, int timeout_ms)
     return (p.revents & POLLOUT) ? 1 : -1;
 }
 
+bool sock_set_nodelay(int fd)
+{
+    int on = 1;
+    return fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 long sock_send(int fd, const void *data, size_t length)
 {
     return send(fd, data, length, MSG_NOSIGNAL);
@@ -159,8 +165,3 @@ void sock_close(int fd)
         close(fd);
 }
 
-void sock_set_nodelay(int fd)
-{
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}

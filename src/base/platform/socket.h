@@ -38,11 +38,13 @@ int sock_connect_poll(int fd, int *err);
 // 0 not, -1 error.
 int sock_wait_writable(int fd, int timeout_ms);
 
+// Small writes (keys, screen updates) leave at once instead of waiting for
+// the peer's acknowledgement of the last one; false when it could not be set.
+bool sock_set_nodelay(int fd);
+
 // send with MSG_NOSIGNAL; bytes taken or -1.
 long sock_send(int fd, const void *data, size_t length);
 long sock_recv(int fd, void *buffer, size_t size);
 // Bytes already received and waiting to be read; 0 when unknown.
 int sock_bytes_available(int fd);
 void sock_close(int fd);
-// Sends small writes (keys) at once instead of batching them.
-void sock_set_nodelay(int fd);

@@ -27,6 +27,14 @@ int ColorDistance(BlockRgb a, BlockRgb b) {
     return d;
 }
 
+// The first entry of map[0..n) nearest to rgb.
+int NearestEntry(const BlockRgb *map, int n, BlockRgb rgb) {
+    int best = 0;
+    for (int i = 1; i < n; i++)
+        if (ColorDistance(map[i], rgb) < ColorDistance(map[best], rgb)) best = i;
+    return best;
+}
+
 }  // namespace
 
 void InitRgbMap(BlockTE *lpte) {
@@ -51,10 +59,15 @@ int RgbMapAddCustom(BlockTE *lpte, BlockRgb rgb) {
             return i;
         }
     }
-    int best = 0;
-    for (int i = 1; i < BLOCK_RGB_MAP_SIZE; i++)
-        if (ColorDistance(lpte->RgbMap[i], rgb) < ColorDistance(lpte->RgbMap[best], rgb)) best = i;
-    return best;
+    return NearestEntry(lpte->RgbMap, BLOCK_RGB_MAP_SIZE, rgb);
+}
+
+int RgbMapBrowserIndex(const BlockTE *lpte, BlockRgb rgb) {
+    rgb &= 0xFFFFFF;
+    for (int i = 0; i < kFirstSpare; i++)
+        if ((lpte->RgbMap[i] & 0xFFFFFF) == rgb) return i;
+    // The browser draws entries 0-15 in the standard palette.
+    return NearestEntry(kRgbMap, kFirstSpare, rgb);
 }
 
 BlockRgb BlockPaletteForeground(const BlockTE *lpte, int index) {

@@ -321,6 +321,10 @@ int RgbMapIndex(const BlockTE *lpte, BlockRgb rgb);
 // entry when there is one, else the first spare entry (16-18), else the
 // nearest entry. Returns the index.
 int RgbMapAddCustom(BlockTE *lpte, BlockRgb rgb);
+// The entry 0-15 a browser shows a colour as: the first of the map's
+// entries 0-15 equal to it, else the nearest colour of the standard palette
+// (the browser's own). Never -1, always fits a 4-bit colour field.
+int RgbMapBrowserIndex(const BlockTE *lpte, BlockRgb rgb);
 
 // Palette of the 3270 engine, index 0-12.
 BlockRgb BlockPaletteForeground(const BlockTE *lpte, int index);

@@ -499,18 +499,16 @@ bool TEDbcsLead(CharTE *te, int byte, int use)
 int TEAllocScrollback(CharTE *te, int lines)
 {
     TEScrollback &sb = te->sb;
-    if (sb.cells || lines <= 0)
+    if (sb.lines || lines <= 0)
         return 0;
-    sb.cells = static_cast<TECell *>(calloc((size_t)lines * TE_SCROLLBACK_WIDTH, sizeof(TECell)));
+    // Only the ring's index: each line's cells come when it first fills.
     sb.lines = static_cast<TECell **>(calloc((size_t)lines, sizeof(TECell *)));
     sb.lineAttr = static_cast<uint8_t *>(calloc((size_t)lines, 1));
-    if (!sb.cells || !sb.lines || !sb.lineAttr) {
+    if (!sb.lines || !sb.lineAttr) {
         TEFreeScrollback(te);
         OutError(ERR_SCROLLBACK_BUFFER);
         return 1;
     }
-    for (int i = 0; i < lines; i++)
-        sb.lines[i] = sb.cells + (size_t)i * TE_SCROLLBACK_WIDTH;
     sb.capacity = lines;
     sb.count = 0;
     sb.head = -1;
@@ -521,13 +519,23 @@ int TEAllocScrollback(CharTE *te, int lines)
     return 0;
 }
 
+// Frees the cells of every stored line; the ring's index stays.
+static void FreeScrollbackLines(TEScrollback &sb)
+{
+    if (!sb.lines)
+        return;
+    for (int i = 0; i < sb.capacity; i++) {
+        free(sb.lines[i]);
+        sb.lines[i] = nullptr;
+    }
+}
+
 void TEFreeScrollback(CharTE *te)
 {
     TEScrollback &sb = te->sb;
-    free(sb.cells);
+    FreeScrollbackLines(sb);
     free(sb.lines);
     free(sb.lineAttr);
-    sb.cells = nullptr;
     sb.lines = nullptr;
     sb.lineAttr = nullptr;
     sb.capacity = 0;
@@ -539,13 +547,21 @@ void TEFreeScrollback(CharTE *te)
 void TEPushScrollback(CharTE *te, int row)
 {
     TEScrollback &sb = te->sb;
-    if (!sb.cells || sb.capacity <= 0 || te->currentPage != 0 || row < 0 || row >= ScreenRows(te) ||
+    if (!sb.lines || sb.capacity <= 0 || te->currentPage != 0 || row < 0 || row >= ScreenRows(te) ||
         !te->rows[row])
         return;
-    sb.head = (sb.head + 1) % sb.capacity;
+    int head = (sb.head + 1) % sb.capacity;
+    TECell *&line = sb.lines[head];
+    if (!line) {
+        line = static_cast<TECell *>(malloc((size_t)sb.cellsStored * sizeof(TECell)));
+        if (!line) {
+            OutError(ERR_SCROLLBACK_BUFFER);
+            return;
+        }
+    }
+    sb.head = head;
     if (sb.count < sb.capacity)
         sb.count++;
-    TECell *line = sb.lines[sb.head];
     int n = std::min(std::min(sb.cellsCopied, sb.cellsStored), te->vcols);
     memcpy(line, te->rows[row], (size_t)n * sizeof(TECell));
     TECell blank = TEBlankAttr(te);
@@ -572,7 +588,7 @@ static void FillFromRing(CharTE *te, TECell *dst, int index)
 void TEScrollbackView(CharTE *te, int k)
 {
     TEScrollback &sb = te->sb;
-    if (!sb.cells || te->currentPage != 0)
+    if (!sb.lines || te->currentPage != 0)
         return;
     int rows = ScreenRows(te);
     if (k <= 0) {
@@ -802,7 +818,7 @@ static bool ReflowScreen(CharTE *te, Screen &s, int oldRows, int oldCols, int ro
             open = false;
         }
     };
-    if (sb.cells) {
+    if (sb.lines) {
         int width = std::min(sb.cellsCopied, sb.cellsStored);
         for (int i = sb.count - 1; i >= 0; i--) {
             int idx = ((sb.head - i) % sb.capacity + sb.capacity) % sb.capacity;
@@ -889,16 +905,20 @@ static bool ReflowScreen(CharTE *te, Screen &s, int oldRows, int oldCols, int ro
     // The scroll-back takes the rows above the new screen, at the new width.
     if (sb.capacity > 0) {
         int keep = std::min(sb.capacity, std::max(0, (int)out.size() - body));
-        TECell *cells = static_cast<TECell *>(calloc((size_t)sb.capacity * cols, sizeof(TECell)));
-        if (!cells) {
-            OutError(ERR_SCROLLBACK_BUFFER);
-            free(buf);
-            return false;
+        std::vector<TECell *> fresh((size_t)keep, nullptr);
+        for (TECell *&line : fresh) {
+            line = static_cast<TECell *>(malloc((size_t)cols * sizeof(TECell)));
+            if (!line) {
+                for (TECell *f : fresh)
+                    free(f);
+                OutError(ERR_SCROLLBACK_BUFFER);
+                free(buf);
+                return false;
+            }
         }
-        free(sb.cells);
-        sb.cells = cells;
-        for (int i = 0; i < sb.capacity; i++)
-            sb.lines[i] = cells + (size_t)i * cols;
+        FreeScrollbackLines(sb);
+        for (int i = 0; i < keep; i++)
+            sb.lines[i] = fresh[(size_t)i];
         memset(sb.lineAttr, 0, (size_t)sb.capacity);
         // Oldest first: ring index 0 is the oldest kept line.
         for (int i = 0; i < keep; i++) {

@@ -153,9 +153,9 @@ struct TEScrollback {
     int lastShown;           // -1 none
     int cellsCopied;
     int cellsStored;
-    TECell **lines;
+    TECell **lines;          // capacity entries; a line's cellsStored cells are
+                             // allocated when it first fills (null before)
     uint8_t *lineAttr;
-    TECell *cells;           // capacity x cellsStored
     TECell *savedRows[TE_MAX_ROWS];
     uint8_t savedLineAttr[TE_MAX_ROWS];
     uint32_t savedAttr[2];

@@ -150,6 +150,8 @@ int VelTelnetConnection::MakeDirectConnection()
         Error(true, "Networking failure");
         return -1;
     }
+    // Keys go to the host one by one; none may wait behind the last.
+    sock_set_nodelay(fd);
     int rc = sock_connect_ipv4(fd, addr, port);
     socket = fd;
     if (rc == 0)

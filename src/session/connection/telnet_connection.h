@@ -137,7 +137,7 @@ private:
     uint8_t sbBuffer[SB_CAPACITY] = {};
     size_t sbLength = 0;
     // Received bytes not yet run through the state machine.
-    uint8_t m_in[4096] = {};
+    uint8_t m_in[16384] = {};
     size_t m_inPos = 0, m_inLen = 0;
     // Bytes the socket did not take yet, sent in order before anything new.
     std::vector<uint8_t> m_outQueue;

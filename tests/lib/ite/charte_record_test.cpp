@@ -279,6 +279,30 @@ TEST_F(CharteRecord, ScrollbackRingKeepsTheNewestLinesAtCapacity)
     EXPECT_EQ(Text(2), "l4");
 }
 
+TEST_F(CharteRecord, ScrollbackLinesAreAllocatedAsTheyFill)
+{
+    auto allocated = [&] {
+        int n = 0;
+        for (int i = 0; i < te->sb.capacity; i++)
+            n += te->sb.lines[i] != nullptr;
+        return n;
+    };
+    // A new record holds the full capacity but no line's cells yet.
+    EXPECT_EQ(te->sb.capacity, 10000);
+    EXPECT_EQ(allocated(), 0);
+    for (int i = 0; i < 4; i++)
+        TEPushScrollback(te, 0);
+    EXPECT_EQ(allocated(), 4);
+    // Once the ring is full its lines are reused, not allocated again.
+    TEFreeScrollback(te);
+    ASSERT_EQ(TEAllocScrollback(te, 3), 0);
+    EXPECT_EQ(allocated(), 0);
+    for (int i = 0; i < 7; i++)
+        TEPushScrollback(te, 0);
+    EXPECT_EQ(allocated(), 3);
+    EXPECT_EQ(te->sb.count, 3);
+}
+
 TEST_F(CharteRecord, BlankAttributeFollowsThePaletteFeature)
 {
     te->classes[0].color0 = 0x1e000000;

@@ -1,5 +1,6 @@
-// Headless chromium of the system for the browser tests: a fresh profile for
-// every run, removed again by close().
+// The system's chromium, headless, with a fresh profile: what every browser
+// test here starts. `launch` gives the context (also as `browser`) and a
+// `close` that removes the profile again.
 const { chromium } = require('playwright-core');
 const fs = require('fs');
 const os = require('os');
@@ -15,16 +16,19 @@ function findChromium() {
   throw new Error('chromium not found on PATH');
 }
 
-async function launch() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-chromium-'));
+async function launch(prefix = 'olv-chromium-', options = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const context = await chromium.launchPersistentContext(profile, { executablePath: findChromium(), headless: true, args });
+  const browser = await chromium.launchPersistentContext(profile, Object.assign({
+    executablePath: findChromium(), headless: true, args,
+  }, options));
   return {
-    context,
-    async close() {
-      await context.close();
+    browser,
+    context: browser,
+    close: async () => {
+      await browser.close();
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };

@@ -18,15 +18,7 @@ if (!sourceDir || !shotPath) {
   process.exit(2);
 }
 
-function findChromium() {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
+const { findChromium } = require('./chromium');
 
 const SESSION = 'c0ffee' + '0123456789abcdef0123456789abcdef01';
 const seen = { posts: [], channel: null };
