@@ -12,6 +12,7 @@
 
 #include "base/codepage.h"
 #include "base/ini_settings.h"
+#include "base/keycode.h"
 #include "base/json.h"
 #include "base/trace.h"
 #include "lib/ite/block_display.h"
@@ -211,6 +212,24 @@ int pointer_arg(const OlvMessage *msg, int n, int limit)
     return static_cast<int>(v);
 }
 
+// The scroll-back keys of a character screen move the engine's view of the
+// scroll-back ring (a line or a page) and reach neither the host nor the
+// key tables. Codes come as U+E000 + key code.
+bool scrollback_key(App *app, int32_t code)
+{
+    CharTE *te = app->char_te;
+    int key = code - 0xE000;
+    if (!te || key < KEY_SCRLINEUP || key > KEY_SCRPAGEDN)
+        return false;
+    int page = std::max(1, te->vlines - 1);
+    if (key == KEY_SCRLINEUP || key == KEY_SCRPAGEUP)
+        TEScrollbackLineUp(te, key == KEY_SCRLINEUP ? 1 : page);
+    else
+        TEScrollbackLineDown(te, key == KEY_SCRLINEDN ? 1 : page);
+    olv_send_region(app, nullptr);
+    return true;
+}
+
 void handle_key(OlvClient *client)
 {
     const OlvMessage *msg = &client->msg;
@@ -239,7 +258,8 @@ void handle_key(OlvClient *client)
         olv_send_full_screen(gApp, nullptr);
         break;
     default:
-        _app_onkey(gApp, code, false);
+        if (!scrollback_key(gApp, code))
+            _app_onkey(gApp, code, false);
         break;
     }
 }
