@@ -1,12 +1,13 @@
 // The console page in headless chromium as a new user meets it, against a
 // master started by the caller and real hosts on loopback.
-// Usage: node console_user_e2e.js SCENARIO MASTER_URL HOST_PORT SCREENSHOT_PREFIX [LOGO_TEXT]
+// Usage: node console_user_e2e.js SCENARIO MASTER_URL HOST_PORT SCREENSHOT_PREFIX [LOGO_TEXT | MODEL]
 // Scenarios:
 //   shell      a shell behind telnetd: UTF-8 both ways, colours, Alt, scroll-back,
 //              window size, fit, copy, the host's exit, reconnect, disconnect, reload
 //   refused    a port nobody listens on: an error banner
-//   3270       the scripted 3270 host: status line, keyboard lock, click to place the cursor
-//   hercules   Hercules' console in model 4: 43 x 80 cells, the lock after Enter
+//   3270       the scripted 3270 host: the model's size, status line, keyboard lock, click
+//              to place the cursor (MODEL: em3270idx, 0 model 2, 2 model 4)
+//   hercules   Hercules' console in model 4 showing LOGO_TEXT, the lock after Enter
 // Prints "E2E OK" and a JSON summary; exits 1 with the failed step otherwise.
 const { launch, screenText, waitScreen } = require('./driver');
 
@@ -278,13 +279,22 @@ async function oia(page) {
   });
 }
 
+// The model (em3270idx) comes as the last argument: 0 model 2, 2 model 4.
 async function block3270(page) {
-  await connect(page, { emulate: '24', model3270: '0' });
+  const model = logoText || '0';
+  await connect(page, { emulate: '24', model3270: model });
   await waitConnected(page);
   await waitText(page, 'the scripted screen', (l) => l.some((x) => x.includes('SCRIPTED 3270 HOST')) &&
     l.some((x) => x.includes('PRESS ENTER')));
+  step = 'the model gives the size';
+  const want = { 0: '24 x 80', 2: '43 x 80' }[model];
+  await page.waitForFunction((w) => document.querySelector('#size-state').textContent === w, want, { timeout: 5000 })
+    .catch(() => {});
   summary.size = await page.textContent('#size-state');
-  check(summary.size === '24 x 80', 'model 2 is 24 x 80', summary.size);
+  summary.cells = await page.evaluate(() => ({ rows: document.querySelectorAll('#screen .row').length,
+    cols: Number(document.querySelector('#screen').dataset.cols) }));
+  check(summary.size === want && summary.cells.rows + ' x ' + summary.cells.cols === want, 'the model\'s size', summary);
+  await stepDone(step);
 
   step = 'a click on the input field places the cursor';
   const target = { row: 2, col: 15 };
@@ -312,24 +322,26 @@ async function block3270(page) {
   summary.locked = await oia(page);
   check(/X/.test(summary.locked.text), 'the lock shows the engine\'s text', summary.locked);
   await stepDone(step);
-  await shot(page, '3270_locked');
+  await shot(page, '3270_' + model + '_locked');
   step = 'the host unlocks';
   await page.waitForFunction(() => document.querySelector('#oia').dataset.locked === '0', null, { timeout: 10000 });
   summary.unlocked = await oia(page);
-  await waitText(page, 'the answer', (l) => l.some((x) => x.includes('ANSWER 1')));
   await stepDone(step);
-  await shot(page, '3270');
+  await waitText(page, 'the answer', (l) => l.some((x) => x.includes('ANSWER 1')));
+  await shot(page, '3270_' + model);
 }
 
+// Hercules writes its logo with Erase/Write: the default 24 x 80 screen
+// also on a model 4, as the reference terminal shows it.
 async function hercules(page) {
   await connect(page, { emulate: '24', model3270: '2' });
   await waitConnected(page);
   await waitText(page, 'the Hercules logo', (l) => l.some((x) => x.includes(logoText)));
-  step = 'model 4 is 43 x 80';
+  step = 'the logo on the default screen';
   summary.size = await page.textContent('#size-state');
   summary.cells = await page.evaluate(() => ({ rows: document.querySelectorAll('#screen .row').length,
     cols: Number(document.querySelector('#screen').dataset.cols) }));
-  check(summary.size === '43 x 80' && summary.cells.rows === 43 && summary.cells.cols === 80, 'model 4 size', summary);
+  check(summary.size === '24 x 80' && summary.cells.rows === 24 && summary.cells.cols === 80, 'default size', summary);
   await stepDone(step);
   step = 'Enter locks the keyboard';
   await page.click('#screen');
@@ -348,6 +360,13 @@ async function hercules(page) {
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+  // The status lines (message 7) as they arrive, for the report.
+  summary.titles = [];
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+    const text = Buffer.isBuffer(f.payload) ? f.payload.toString('latin1') : String(f.payload);
+    const m = /^OLV 1\.0\n7\n([^\n]*)\n/.exec(text);
+    if (m && summary.titles.length < 50) summary.titles.push(m[1]);
+  }));
   let failed = null;
   try {
     const run = { shell, refused, 3270: block3270, hercules }[scenario];
@@ -358,6 +377,7 @@ async function hercules(page) {
     failed = e;
   }
   summary.screen = await screenText(page).catch(() => '');
+  if (failed) summary.oiaAtEnd = await oia(page).catch(() => null);
   if (failed) summary.row1 = await page.evaluate(() => window.olvConsole.cellWords(1).slice(0, 8).join(" ")).catch(() => null);
   summary.problems = problems;
   if (failed) await shot(page, 'failed').catch(() => {});

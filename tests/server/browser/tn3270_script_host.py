@@ -2,9 +2,10 @@
 """A scripted 3270 host for the console tests, on 127.0.0.1:PORT.
 
 Negotiates terminal type, end of record and binary, sends one formatted
-screen (a protected label, an input field, a protected line of text) and
-waits for an inbound record. Each record's hex goes to LOG, one a line;
-the host answers one second later with a Write that restores the keyboard,
+screen (a protected label, an input field, a protected line of text; with
+Erase/Write Alternate, the model's own size, to a terminal type other than
+model 2) and waits for an inbound record. Each record's hex goes to LOG, one
+a line; the host answers one second later with a Write that restores the keyboard,
 so the terminal shows its keyboard locked in between. Serves one connection
 at a time (a probe that connects and leaves is skipped) for at most
 LIFETIME seconds.
@@ -33,8 +34,10 @@ def ebcdic(text):
     return text.encode("cp037")
 
 
-def screen():
-    out = bytes([0xF5, 0xC2])                      # Erase/Write, WCC: restore the keyboard
+def screen(alternate):
+    # Erase/Write, or Erase/Write Alternate for a terminal of a larger
+    # model; WCC: restore the keyboard.
+    out = bytes([0x7E if alternate else 0xF5, 0xC2])
     out += addr(0) + bytes([SF, PROTECTED]) + ebcdic("SCRIPTED 3270 HOST")
     out += addr(INPUT_AT - 7) + bytes([SF, PROTECTED]) + ebcdic("NAME:")
     out += addr(INPUT_AT - 1) + bytes([SF, UNPROTECTED])
@@ -84,11 +87,11 @@ def serve(conn, log):
     conn.sendall(bytes([IAC, DO, TTYPE]))
     peer.until(bytes([IAC, WILL, TTYPE]))
     conn.sendall(bytes([IAC, SB, TTYPE, 1, IAC, SE]))
-    ttype = peer.until(bytes([IAC, SE]))
-    log.write("TTYPE " + ttype.split(bytes([IAC, SB, TTYPE, 0]))[-1].decode("latin-1") + "\n")
+    ttype = peer.until(bytes([IAC, SE])).split(bytes([IAC, SB, TTYPE, 0]))[-1].decode("latin-1")
+    log.write("TTYPE " + ttype + "\n")
     log.flush()
     conn.sendall(bytes([IAC, DO, OPT_EOR, IAC, WILL, OPT_EOR, IAC, DO, BINARY, IAC, WILL, BINARY]))
-    conn.sendall(screen())
+    conn.sendall(screen(not ttype.startswith("IBM-3278-2")))
     answers = 0
     while True:
         rec = peer.record()
