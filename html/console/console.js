@@ -346,7 +346,7 @@
   ui.reconnect.addEventListener('click', () => {
     clearError();
     // An open connection is closed first: that "not connected" is expected.
-    state.expectDrop = state.hostConnected;
+    state.expectDrop = state.hostConnected || state.connecting;
     startConnecting();
     send(OLV.encode(MSG.CONNECT, []));
     ui.kbd.focus();
@@ -897,6 +897,9 @@
     const code = keyCodeOf(ev);
     if (code === null) return false;
     ev.preventDefault();
+    // Typing ends a selection made for copying.
+    const sel = window.getSelection();
+    if (sel && !sel.isCollapsed && ui.screen.contains(sel.anchorNode)) sel.removeAllRanges();
     for (const c of Array.isArray(code) ? code : [code]) sendKeyCode(c);
     return true;
   }

@@ -12,6 +12,7 @@
 #include "base/codepage.h"
 #include "lib/ite/blockte.h"
 #include "lib/ite/charte.h"
+#include "lib/ite/te_emulator.h"
 #include "server/directories.h"
 #include "server/loop_server.h"
 #include "server/olv_client.h"
@@ -343,6 +344,79 @@ TEST_F(Screen, KeysIn3270ModeAreQueuedThroughTheUnicodeTable)
         te->KeyboardLocked = 0;
         te->typeAheadHead = te->typeAheadTail = 0;
         gApp->mode = saved;
+    });
+}
+
+std::string key_message(uint32_t code)
+{
+    std::string payload = {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16),
+                           static_cast<char>(code >> 24)};
+    return "OLV 1.0\n4003\n\n4\n" + payload;
+}
+
+// The scroll-back keys (U+E000 + 469-472) move the engine's view of the
+// scroll-back ring and send the screen; they do not reach the host.
+TEST_F(Screen, ScrollBackKeysMoveTheViewAndSendTheScreen)
+{
+    auto s = open_channel("teCtrlRaw");
+    server->run([] {
+        CharTE *te = gApp->char_te;
+        for (int i = 1; i <= 60; i++)
+            for (char c : std::to_string(i) + "\r\n")
+                TEProcessByte(te, static_cast<uint8_t>(c));
+        TEResetDirty(te);
+    });
+    struct Row {
+        int key;
+        int offset;   // the view's lines back from the live screen after the key
+    } rows[] = {
+        {471, Screen::rows - 1},          // a page back
+        {469, Screen::rows},              // a line further
+        {470, Screen::rows - 1},          // a line forward
+        {472, 0},                         // a page forward: the live screen
+    };
+    for (const Row &r : rows) {
+        s->send(key_message(0xE000 + r.key));
+        Msg m = read_raw_message(*s);
+        EXPECT_EQ(m.header.rfind("OLV 1.0\n2\n0:", 0), 0u) << r.key << ": " << m.header;
+        int offset = -1;
+        server->run([&] { offset = gApp->char_te->sb.viewOffset; });
+        EXPECT_EQ(offset, r.offset) << r.key;
+    }
+}
+
+// A key that locks the 3270 keyboard shows at once in the status line
+// (message 7), not only when the host's next record is drawn.
+TEST_F(Screen, StatusLineAfterA3270Key)
+{
+    auto s = open_channel("teCtrlRaw");
+    BlockTE *te = nullptr;
+    AppMode saved = APP_MODE_CHAR;
+    server->run([&] {
+        saved = gApp->mode;
+        gApp->mode = APP_MODE_3270;
+        te = gApp->te3270;
+        te->KeyboardLocked = 1;   // the key waits on the type-ahead ring
+        strcpy(te->StatusText, "X SYSTEM");
+    });
+    ASSERT_NE(te, nullptr);
+    s->send(key_message(0x41));
+    Msg m;
+    for (int i = 0; i < 5 && m.header.rfind("OLV 1.0\n7\n", 0) != 0; i++)
+        m = read_raw_message(*s);
+    EXPECT_EQ(m.header.rfind("OLV 1.0\n7\nX SYSTEM ", 0), 0u) << m.header;
+    // The same status again sends nothing new.
+    s->send(key_message(0x42));
+    s->send(kAttach);
+    Msg next = read_raw_message(*s);
+    EXPECT_EQ(next.header.rfind("OLV 1.0\n7\n", 0), std::string::npos) << next.header;
+    server->run([&] {
+        te->KeyboardLocked = 0;
+        te->StatusText[0] = 0;
+        te->typeAheadHead = te->typeAheadTail = 0;
+        gApp->mode = saved;
+        free(olv_server_state()->title);
+        olv_server_state()->title = nullptr;
     });
 }
 

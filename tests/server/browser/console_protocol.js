@@ -258,15 +258,17 @@ async function run(page) {
   await page.fill('#host', 'host.test');
 
   step = 'a refused request shows the server\'s words and ends the session';
+  await page.selectOption('#encoding', '0');   // 8-bit (code page) this once
   await page.click('#connect');
   await page.waitForFunction(() => document.querySelector('#error-text').textContent.includes('jxv property'));
   await page.waitForFunction(() => !document.querySelector('#connect').disabled);
   for (let i = 0; i < 50 && seen.posts.length < 3; i++) await page.waitForTimeout(100);
   const refused = seen.posts.splice(0);
   if (refused.map((p) => p.path).join(' ') !== '/new_session /load_config /shutdown_session' ||
-      refused[2].session !== SESSION) {
+      refused[2].session !== SESSION || refused[1].body.jxv.MBMode !== 0) {
     throw new Error('requests after a refusal: ' + JSON.stringify(refused));
   }
+  await page.selectOption('#encoding', '1');
 
   step = 'connect';
   await page.click('#connect');
