@@ -166,16 +166,24 @@ struct MasterRun {
     }
 };
 
+// telnetd running a fixture of tests/server/browser instead of a login,
+// under socat on a free port; bounded by timeout(1), so a test that dies
+// leaves no host behind. Gives the port, or 0.
+int StartTelnetHost(Process *host, const std::string &script)
+{
+    int port = FreePort();
+    host->pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
+                       "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/" + script + ",nofork"});
+    return host->pid > 0 && WaitForPort(port, 10) ? port : 0;
+}
+
 TEST(BrowserConsole, PersonLogsInRunsCommandsPressesKeysAndResizes)
 {
     ASSERT_NO_FATAL_FAILURE(NeedBrowser());
     Process host;
-    int host_port = FreePort();
-    // Bounded by timeout(1), so a test that dies leaves no host behind.
-    host.pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
-                      "TCP-LISTEN:" + std::to_string(host_port) + ",bind=127.0.0.1,reuseaddr,fork",
-                      "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
-    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "telnet host did not start";
+    int host_port = StartTelnetHost(&host, "login_host.sh");
+    ASSERT_GT(host_port, 0) << "telnet host did not start";
     MasterRun m;
     ASSERT_TRUE(m.Start()) << "master did not start";
 
@@ -210,11 +218,8 @@ TEST(BrowserConsole, NewUserAtAShell)
 {
     ASSERT_NO_FATAL_FAILURE(NeedBrowser());
     Process host;
-    int host_port = FreePort();
-    host.pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
-                      "TCP-LISTEN:" + std::to_string(host_port) + ",bind=127.0.0.1,reuseaddr,fork",
-                      "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/shell_host.sh,nofork"});
-    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "telnet host did not start";
+    int host_port = StartTelnetHost(&host, "shell_host.sh");
+    ASSERT_GT(host_port, 0) << "telnet host did not start";
     MasterRun m;
     ASSERT_TRUE(m.Start()) << "master did not start";
 

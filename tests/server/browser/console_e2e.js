@@ -5,7 +5,7 @@
 // Usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH [3270 TEXT]
 // With "3270 TEXT" the host is a 3270 console: the page connects in 3270
 // mode and must show TEXT.
-const { launch, screenText, screenLines, waitScreen: waitLines } = require('./driver');
+const { launch, screenText, screenLines, waitScreen: waitLines, finish, crash } = require('./driver');
 
 const [masterUrl, hostPort, shotPath, blockMode, blockText] = process.argv.slice(2);
 if (!masterUrl || !hostPort || !shotPath) {
@@ -70,15 +70,8 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
   // page as it was when the step failed.
   if (failed) await page.screenshot({ path: shotPath, fullPage: true }).catch((e) => problems.push('screenshot: ' + e.message));
   await browser.close();
-  if (failed) {
-    process.stdout.write('E2E FAILED at "' + step + '": ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
-    process.exit(1);
-  }
-  process.stdout.write('E2E OK\n' + JSON.stringify(summary) + '\n');
-})().catch((e) => {
-  process.stdout.write('E2E FAILED at "' + step + '": ' + String(e.stack || e) + '\n');
-  process.exit(1);
-});
+  finish(summary, failed, step);
+})().catch((e) => crash(step, e));
 
 // A 3270 host: its screen is shown and the PF keys are offered.
 async function blockScreen(page) {

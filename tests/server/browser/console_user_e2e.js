@@ -9,7 +9,7 @@
 //              to place the cursor (MODEL: em3270idx, 0 model 2, 2 model 4)
 //   hercules   Hercules' console in model 4 showing LOGO_TEXT, the lock after Enter
 // Prints "E2E OK" and a JSON summary; exits 1 with the failed step otherwise.
-const { launch, screenText, waitScreen } = require('./driver');
+const { launch, screenText, waitScreen, finish, crash } = require('./driver');
 
 const [scenario, masterUrl, hostPort, shotPrefix, logoText] = process.argv.slice(2);
 if (!scenario || !masterUrl || !hostPort || !shotPrefix) {
@@ -382,12 +382,5 @@ async function hercules(page) {
   summary.problems = problems;
   if (failed) await shot(page, 'failed').catch(() => {});
   await b.close();
-  if (failed) {
-    process.stdout.write('E2E FAILED at "' + step + '": ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
-    process.exit(1);
-  }
-  process.stdout.write('E2E OK\n' + JSON.stringify(summary) + '\n');
-})().catch((e) => {
-  process.stdout.write('E2E FAILED at "' + step + '": ' + String(e.stack || e) + '\n');
-  process.exit(1);
-});
+  finish(summary, failed, step);
+})().catch((e) => crash(step, e));

@@ -56,4 +56,20 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
   }
 }
 
-module.exports = { findChromium, launch, screenText, screenLines, waitScreen };
+// Ends a driver: "E2E OK" and the summary, or the failed step, the error
+// and the summary with exit status 1.
+function finish(summary, failed, step) {
+  if (failed) {
+    process.stdout.write('E2E FAILED at "' + step + '": ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
+    process.exit(1);
+  }
+  process.stdout.write('E2E OK\n' + JSON.stringify(summary) + '\n');
+}
+
+// For an error outside the steps.
+function crash(step, e) {
+  process.stdout.write('E2E FAILED at "' + step + '": ' + String(e.stack || e) + '\n');
+  process.exit(1);
+}
+
+module.exports = { findChromium, launch, screenText, screenLines, waitScreen, finish, crash };
