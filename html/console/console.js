@@ -280,7 +280,8 @@
     buildKeyButtons();
     screen.reset();
     setTitle('');
-    setStatusLine(null);
+    // A block terminal's status line stands under its screen from the start.
+    setStatusLine(state.blockMode ? '' : null);
     ui.sizeState.textContent = '\u2013';
     try {
       ui.formStatus.textContent = 'Starting a session...';
