@@ -64,6 +64,7 @@
     everConnected: false,
     expectDrop: false,   // a reconnect first closes the open connection
     closing: false,      // the user ended the session
+    lastReport: null,    // the text of the last error report since connecting began
     target: '',          // "host:port" of the connection asked for
     blockMode: false,
     mode3270: false,
@@ -355,6 +356,7 @@
 
   function startConnecting() {
     state.connecting = true;
+    state.lastReport = null;
     state.everConnected = false;
     setBadge(ui.connState, 'Connecting', 'busy');
     ui.formStatus.textContent = 'Connecting to ' + state.target + '...';
@@ -474,10 +476,10 @@
       openPrompt(MSG.YES_NO_REQUEST, m.args[0], m.args[1], false);
       break;
     case MSG.ERROR_REPORT:
-      // Shown in the banner and acknowledged at once: the session waits
-      // for the acknowledgement and holds everything else meanwhile.
-      showError((m.args[0] === '1' ? 'Fatal error: ' : 'Error: ') + (m.args[1] || 'the session reported an error.'));
-      send(OLV.encode(MSG.ERROR_ACK, []));
+      // The session waits for the acknowledgement; the text stays in the
+      // banner afterwards and names the cause of a failed connection.
+      state.lastReport = m.args[1] || '';
+      openPrompt(MSG.ERROR_REPORT, m.args[0] === '1' ? 'Fatal error' : 'Error', m.args[1], false, m.args[0] === '1');
       break;
     default:
       break;
@@ -505,12 +507,16 @@
       setBadge(ui.connState, 'Connecting', 'busy');
       return;
     }
+    const why = state.lastReport;
+    state.lastReport = null;
     if (state.connecting) {
       state.connecting = false;
-      showError('Could not connect to ' + state.target + ': the host refused, did not answer or is unknown.');
+      showError('Could not connect to ' + state.target + ': ' +
+        (why || 'the host refused, did not answer or is unknown.'));
       ui.formStatus.textContent = 'Not connected: the connection to ' + state.target + ' failed.';
     } else if (was) {
-      showBanner('The host closed the connection.', 'notice');
+      if (why) showError('The connection to ' + state.target + ' ended: ' + why);
+      else showBanner('The host closed the connection.', 'notice');
       ui.formStatus.textContent = 'Disconnected: ' + state.target + ' closed the connection.';
     }
   }
@@ -1060,6 +1066,8 @@
       send(OLV.encode(MSG.YES_NO_REPLY, [choice === 'yes' ? '1' : '0']));
     } else {
       send(OLV.encode(MSG.ERROR_ACK, []));
+      showError((ui.prompt.classList.contains('fatal') ? 'Fatal error: ' : 'Error: ') +
+        (ui.promptText.textContent || 'the session reported an error.'));
     }
     ui.promptInput.value = '';
     closePrompt();

@@ -417,12 +417,21 @@ async function run(page) {
 
   step = 'error report';
   ch.send(message(6, ['1', 'Connection refused']));
-  // The session waits for the acknowledgement: it comes at once, the text stays.
+  await page.waitForSelector('#prompt[open]');
+  const errTitle = await page.textContent('#prompt-title');
+  if (errTitle !== 'Fatal error') throw new Error('error title ' + errTitle);
+  await page.click('#prompt-ok');
   expectMessage(await ch.next('error ack'), 4009, []);
+  // The text stays in the banner, and names the cause when the host goes.
   const errText = await page.textContent('#error-text');
   if (errText !== 'Fatal error: Connection refused') throw new Error('error banner ' + errText);
+  ch.send(message(1, ['0']));
+  await page.waitForFunction(() => document.querySelector('#error-text').textContent ===
+    'The connection to host.test:2323 ended: Connection refused');
 
   step = 'the host closes';
+  ch.send(message(1, ['1']));
+  await page.waitForFunction(() => document.querySelector('#error').hidden);
   ch.send(message(1, ['0']));
   await page.waitForFunction(() => document.querySelector('#error').dataset.kind === 'notice');
   if (!/closed/.test(await page.textContent('#form-status'))) throw new Error('no word of the close');

@@ -35,6 +35,27 @@ async function waitText(page, what, pred, timeoutMs) {
   return hit;
 }
 
+// An error report (message 6) waits in its dialog for OK: acknowledged
+// here, its text kept for the summary. True when there was one.
+async function ackReport(page) {
+  const text = await page.evaluate(() => document.querySelector('#prompt').open &&
+    document.querySelector('#prompt-text').textContent);
+  if (!text) return false;
+  summary.reports = (summary.reports || []).concat(text);
+  await page.click('#prompt-ok');
+  return true;
+}
+
+// Waits for fn in the page, acknowledging error reports meanwhile.
+async function waitPage(page, fn, arg, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (await page.evaluate(fn, arg)) return;
+    if (!(await ackReport(page)) && Date.now() > end) throw new Error('timed out');
+    await page.waitForTimeout(50);
+  }
+}
+
 async function banner(page) {
   return page.evaluate(() => {
     const e = document.querySelector('#error');
@@ -208,13 +229,13 @@ async function shell(page) {
   // The host's exit flips the state and the status text; it is no error.
   await typeLine(page, 'exit');
   step = 'the host exits';
-  await page.waitForFunction(() => document.querySelector('#conn-state').textContent !== 'Connected', null,
-    { timeout: 10000 });
+  await waitPage(page, () => document.querySelector('#conn-state').textContent !== 'Connected', null, 10000);
   summary.afterExit = { state: await page.textContent('#conn-state'), status: await page.textContent('#form-status'),
     banner: await banner(page) };
   check(/closed/.test(summary.afterExit.status), 'the status says the host closed', summary.afterExit);
-  check(summary.afterExit.banner.shown && summary.afterExit.banner.kind === 'notice', 'a notice, not an error',
-    summary.afterExit);
+  // A notice, or the error the session reported about the close.
+  check(summary.afterExit.banner.shown && (summary.afterExit.banner.kind === 'notice' || summary.reports),
+    'the close is shown', summary.afterExit);
   await stepDone(step);
   await shot(page, 'exit');
 
@@ -258,8 +279,11 @@ async function refused(page) {
     { timeout: 20000 });
   const t0 = Date.now();
   step = 'an error within 2 s';
-  await page.waitForFunction(() => !document.querySelector('#error').hidden, null, { timeout: 2000 });
+  // The session's error report (a dialog) or the state's banner.
+  await page.waitForFunction(() => !document.querySelector('#error').hidden || document.querySelector('#prompt').open,
+    null, { timeout: 2000 });
   summary.errorAfterMs = Date.now() - t0;
+  await waitPage(page, () => !document.querySelector('#error').hidden, null, 5000);
   summary.banner = await banner(page);
   summary.state = await page.textContent('#conn-state');
   check(summary.banner.kind === 'error' && summary.banner.text.includes('127.0.0.1:' + hostPort), 'the error names the host',
