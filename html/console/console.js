@@ -61,7 +61,6 @@
     busy: false,
     hostConnected: false,
     connecting: false,   // a host connection was asked for and has not come up yet
-    everConnected: false,
     expectDrop: false,   // a reconnect first closes the open connection
     closing: false,      // the user ended the session
     lastReport: null,    // the text of the last error report since connecting began
@@ -357,7 +356,6 @@
   function startConnecting() {
     state.connecting = true;
     state.lastReport = null;
-    state.everConnected = false;
     setBadge(ui.connState, 'Connecting', 'busy');
     ui.formStatus.textContent = 'Connecting to ' + state.target + '...';
   }
@@ -494,7 +492,6 @@
     if (up) {
       if (!was) clearError();
       state.connecting = false;
-      state.everConnected = true;
       state.expectDrop = false;
       setBadge(ui.connState, 'Connected', 'on');
       ui.formStatus.textContent = 'Connected to ' + state.target + '.';
