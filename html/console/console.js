@@ -498,6 +498,8 @@
       return;
     }
     setBadge(ui.connState, 'Not connected', 'off');
+    // Disconnect closes the host connection too: that is no news.
+    if (state.closing) return;
     if (state.expectDrop) {
       // The old connection of a reconnect: the new one is on its way.
       state.expectDrop = false;
