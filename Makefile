@@ -1,4 +1,4 @@
-# make run: install what is missing, build, start the master on port 8080.
+# make run: install what is missing, build, start the master on port 8080 (open http://localhost:8080/).
 # make test: install what is missing, build with the sanitizers, run every test.
 JOBS ?= $(shell nproc)
 PORT ?= 8080
@@ -12,8 +12,10 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLV_TESTS=OFF
 	cmake --build build -j $(JOBS) --target olvane
 
+# Route 6: the trace goes to standard error as well as to olv.log, so the
+# start-up line and errors show on this terminal.
 run: build
-	./build/olvane /p $(PORT) /root-dir $(CURDIR)
+	./build/olvane /p $(PORT) /root-dir $(CURDIR) /debugroute 6
 
 build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DOLV_SANITIZE=ON -DOLV_TESTS=ON

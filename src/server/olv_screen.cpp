@@ -12,9 +12,11 @@
 
 #include "base/codepage.h"
 #include "base/ini_settings.h"
+#include "base/keycode.h"
 #include "base/json.h"
 #include "base/trace.h"
 #include "lib/ite/block_display.h"
+#include "lib/ite/block_paint.h"
 #include "lib/ite/blockte.h"
 #include "lib/ite/charte.h"
 #include "lib/ite/tn3270.h"
@@ -44,6 +46,10 @@ bool in_block_mode(const App *app)
 {
     return app->mode == APP_MODE_3270 || app->mode == APP_MODE_5250;
 }
+
+// The screen size last sent to the browsers: a block host that changes it
+// (Erase/Write Alternate and back) makes it go out again before the cells.
+int g_sent_rows = -1, g_sent_cols = -1;
 
 void put_le32(uint8_t *p, uint32_t v)
 {
@@ -211,6 +217,36 @@ int pointer_arg(const OlvMessage *msg, int n, int limit)
     return static_cast<int>(v);
 }
 
+// The scroll-back keys of a character screen move the engine's view of the
+// scroll-back ring (a line or a page) and reach neither the host nor the
+// key tables. Codes come as U+E000 + key code.
+bool scrollback_key(App *app, int32_t code)
+{
+    CharTE *te = app->char_te;
+    int key = code - 0xE000;
+    if (!te || key < KEY_SCRLINEUP || key > KEY_SCRPAGEDN)
+        return false;
+    int page = std::max(1, te->vlines - 1);
+    if (key == KEY_SCRLINEUP || key == KEY_SCRPAGEUP)
+        TEScrollbackLineUp(te, key == KEY_SCRLINEUP ? 1 : page);
+    else
+        TEScrollbackLineDown(te, key == KEY_SCRLINEDN ? 1 : page);
+    olv_send_region(app, nullptr);
+    return true;
+}
+
+// The engine redraws its status line only while a host record is being
+// processed: a lock or wait that a key sets (Enter, Clear, a PF key) is sent
+// here, or the browsers would not see it until the host answers.
+void send_status_after_key(const BlockTE *lpte)
+{
+    char text[64];
+    TN3270_FormatStatusText(lpte, text, sizeof text);
+    const char *kept = olv_server_state()->title;
+    if (!kept || strcmp(kept, text) != 0)
+        olv_send_title(text);
+}
+
 void handle_key(OlvClient *client)
 {
     const OlvMessage *msg = &client->msg;
@@ -229,6 +265,8 @@ void handle_key(OlvClient *client)
         TN3270_tx_send_attempt(gApp);
         olv_send_region(gApp, nullptr);
         olv_send_cursor(nullptr);
+        if (lpte)
+            send_status_after_key(lpte);
         break;
     }
     case APP_MODE_5250:
@@ -241,7 +279,8 @@ void handle_key(OlvClient *client)
         olv_send_cursor(nullptr);
         break;
     default:
-        _app_onkey(gApp, code, false);
+        if (!scrollback_key(gApp, code))
+            _app_onkey(gApp, code, false);
         break;
     }
 }
@@ -332,6 +371,8 @@ void olv_send_screen_size(App *app, OlvClient *client)
         rows = app->char_te->vlines;
         cols = app->char_te->vcols;
     }
+    g_sent_rows = rows;
+    g_sent_cols = cols;
     char r[16], c[16];
     snprintf(r, sizeof(r), "%d", rows);
     snprintf(c, sizeof(c), "%d", cols);
@@ -366,8 +407,11 @@ void olv_send_region(App *app, OlvClient *client)
     if (!app)
         return;
     if (in_block_mode(app)) {
-        if (BlockTE *lpte = block_of(app))
+        if (BlockTE *lpte = block_of(app)) {
+            if (lpte->rows != g_sent_rows || lpte->columns != g_sent_cols)
+                olv_send_screen_size(app, nullptr);
             send_block_region(lpte, client);
+        }
     } else if (app->char_te) {
         send_char_region(app, app->char_te, client);
     }

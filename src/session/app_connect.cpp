@@ -307,6 +307,8 @@ void app_connect(App *app, IniSettings *s)
     if (!app->connection) {
         TracePrintf(TRACE_ERROR, "%s: no connection class for commtype %d\n", "app_connect", app->commtype);
         app->connecting = false;
+        // The browsers learn that this connect has ended.
+        app_browser_send_connection_state(false);
         return;
     }
     app->connection->view = app->view;

@@ -121,16 +121,35 @@ struct MasterRun {
         return master.pid > 0 && WaitForPort(port, 20);
     }
 
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
     // Runs the driver against the host; the screenshot is kept also when a
     // step failed. Gives the driver's output; failures are reported here.
     std::string Drive(int host_port, const std::string &shot_name, const std::vector<std::string> &extra = {})
     {
         std::string shot = ArtifactDir() + "/" + shot_name;
-        unlink(shot.c_str());
-        std::vector<std::string> argv = {"/usr/bin/env", "node", kBrowserDir + "/console_e2e.js",
-                                         "http://127.0.0.1:" + std::to_string(port), std::to_string(host_port), shot};
+        std::vector<std::string> argv = {"/usr/bin/env", "node", kBrowserDir + "/console_e2e.js", Url(),
+                                         std::to_string(host_port), shot};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        RunResult r = RunProgram(argv, {}, 180);
+        return Run(argv, shot);
+    }
+
+    // The new user's scenarios (console_user_e2e.js); `shot` names the
+    // screenshot the scenario must leave (prefix_shot.png).
+    std::string DriveUser(const std::string &scenario, int host_port, const std::string &shot,
+                          const std::vector<std::string> &extra = {})
+    {
+        std::string prefix = ArtifactDir() + "/browser_user_" + scenario;
+        std::vector<std::string> argv = {"/usr/bin/env", "node", kBrowserDir + "/console_user_e2e.js", scenario,
+                                         Url(), std::to_string(host_port), prefix};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return Run(argv, prefix + "_" + shot + ".png");
+    }
+
+    std::string Run(const std::vector<std::string> &argv, const std::string &shot)
+    {
+        unlink(shot.c_str());
+        RunResult r = RunProgram(argv, {}, 240);
         KillChildren(data.path);
         std::string log = ReadFile(data / "olv.log");
         // The session id is a secret: no access or log line shows it.
@@ -147,14 +166,15 @@ struct MasterRun {
     }
 };
 
-// The telnet host of login_host.sh on loopback; its port, or 0. Bounded by
-// timeout(1), so a test that dies leaves no host behind.
-int StartLoginHost(Process *host)
+// telnetd running a fixture of tests/server/browser instead of a login,
+// under socat on a free port; bounded by timeout(1), so a test that dies
+// leaves no host behind. Gives the port, or 0.
+int StartTelnetHost(Process *host, const std::string &script)
 {
     int port = FreePort();
     host->pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
                        "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                       "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
+                       "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/" + script + ",nofork"});
     return host->pid > 0 && WaitForPort(port, 10) ? port : 0;
 }
 
@@ -162,8 +182,8 @@ TEST(BrowserConsole, PersonLogsInRunsCommandsPressesKeysAndResizes)
 {
     ASSERT_NO_FATAL_FAILURE(NeedBrowser());
     Process host;
-    int host_port = StartLoginHost(&host);
-    ASSERT_NE(host_port, 0) << "telnet host did not start";
+    int host_port = StartTelnetHost(&host, "login_host.sh");
+    ASSERT_GT(host_port, 0) << "telnet host did not start";
     MasterRun m;
     ASSERT_TRUE(m.Start()) << "master did not start";
 
@@ -212,8 +232,8 @@ TEST(BrowserConsole, LoginPageSetsTheSessionCookie)
                        {"OLV_FILE_PATH=" + data.path, salt});
     ASSERT_TRUE(WaitForPort(port, 20));
     Process host;
-    int host_port = StartLoginHost(&host);
-    ASSERT_NE(host_port, 0) << "telnet host did not start";
+    int host_port = StartTelnetHost(&host, "login_host.sh");
+    ASSERT_GT(host_port, 0) << "telnet host did not start";
     RunResult r = RunProgram({"/usr/bin/env", "node", kBrowserDir + "/login_page.js",
                               "http://127.0.0.1:" + std::to_string(port), "ann", "ann-pw", std::to_string(host_port)},
                              {}, 120);
@@ -274,6 +294,83 @@ TEST(BrowserConsole, Shows3270ColoursAsPaletteEntries)
     EXPECT_FALSE(r.timed_out) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("COLOURS OK\n", 0), 0u) << r.out;
+}
+
+// A shell behind telnetd in the Linux console emulation: UTF-8 both ways,
+// colours, Alt, scroll-back, the window's size, fit, copy, the host's exit,
+// reconnect, Disconnect and a reload.
+TEST(BrowserConsole, NewUserAtAShell)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    Process host;
+    int host_port = StartTelnetHost(&host, "shell_host.sh");
+    ASSERT_GT(host_port, 0) << "telnet host did not start";
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+
+    std::string out = m.DriveUser("shell", host_port, "wide");
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.find("\"typedBytes\":\"c3 a9 0a\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"altBytes\":\"1b 62 0a\""), std::string::npos) << out;
+}
+
+// Nobody listens on the port: the page says so.
+TEST(BrowserConsole, RefusedPortShowsAnError)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+    std::string out = m.DriveUser("refused", sessiontest::RefusedPort(), "refused");
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.find("\"state\":\"Not connected\""), std::string::npos) << out;
+}
+
+// A scripted 3270 host that answers: the status line shows the lock after
+// Enter and clears with the host's answer; a click places the cursor.
+TEST(BrowserConsole, ScriptedHost3270StatusLineAndClick)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    TempDir dir;
+    Process host;
+    int host_port = FreePort();
+    std::string log = dir / "records.log";
+    host.pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/python3", kBrowserDir + "/tn3270_script_host.py",
+                      std::to_string(host_port), log, "280"});
+    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "3270 host did not start";
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+
+    // Model 2 (em3270idx 0) and model 4 (2): other cell heights in the
+    // session's pixels, the same cells clicked.
+    for (const char *model : {"0", "2"}) {
+        SCOPED_TRACE(std::string("em3270idx ") + model);
+        std::string out = m.DriveUser("3270", host_port, std::string("3270_") + model, {model});
+        ASSERT_FALSE(out.empty());
+        EXPECT_NE(out.find("\"locked\":{\"shown\":true,\"text\":\"X SYSTEM\""), std::string::npos) << out;
+    }
+    // Enter from the field at row 2: cursor after "abc" (row 2, column 18),
+    // the field's data from position 170; once from each model.
+    std::string records = ReadFile(log);
+    EXPECT_NE(records.find("TTYPE IBM-3278-2"), std::string::npos) << records;
+    EXPECT_NE(records.find("TTYPE IBM-3278-4"), std::string::npos) << records;
+    size_t first = records.find("IN 7dc2f211c26a818283\n");
+    EXPECT_NE(first, std::string::npos) << records;
+    EXPECT_NE(records.find("IN 7dc2f211c26a818283\n", first + 1), std::string::npos) << records;
+}
+
+// Hercules' console to a model 4: its logo on the default screen, the lock
+// after Enter (Hercules never answers, so it stays).
+TEST(BrowserConsole, HerculesModel4)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    sessiontest::HerculesHost host;
+    ASSERT_TRUE(host.Start("CONSOLE MODEL 4 LOGO")) << "hercules did not start";
+    MasterRun m;
+    ASSERT_TRUE(m.Start()) << "master did not start";
+    std::string out = m.DriveUser("hercules", host.port, "hercules", {"CONSOLE MODEL 4 LOGO"});
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.find("\"cells\":{\"rows\":24,\"cols\":80}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"locked\":{\"shown\":true,\"text\":\"X SYSTEM\""), std::string::npos) << out;
 }
 
 } // namespace

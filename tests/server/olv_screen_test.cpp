@@ -15,6 +15,7 @@
 #include "base/codepage.h"
 #include "lib/ite/blockte.h"
 #include "lib/ite/charte.h"
+#include "lib/ite/te_emulator.h"
 #include "lib/ite/tn3270/fake_host.h"
 #include "server/directories.h"
 #include "server/loop_server.h"
@@ -77,6 +78,14 @@ uint32_t le32(const std::string &b, size_t at)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// A key message (4003) with its code as 4 little-endian bytes.
+std::string key_message(uint32_t code)
+{
+    std::string payload = {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16),
+                           static_cast<char>(code >> 24)};
+    return "OLV 1.0\n4003\n\n4\n" + payload;
+}
+
 class Screen : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -126,6 +135,29 @@ protected:
             c = i < list.size() ? list[i] : nullptr;
         });
         return c;
+    }
+
+    // The session in 3270 mode with its keyboard locked, so keys wait on
+    // the type-ahead ring; leave_3270 puts it back.
+    BlockTE *enter_locked_3270(AppMode *saved)
+    {
+        BlockTE *te = nullptr;
+        server->run([&] {
+            *saved = gApp->mode;
+            gApp->mode = APP_MODE_3270;
+            te = gApp->te3270;
+            te->KeyboardLocked = 1;
+            te->typeAheadHead = te->typeAheadTail = 0;
+        });
+        return te;
+    }
+    void leave_3270(BlockTE *te, AppMode saved)
+    {
+        server->run([&] {
+            te->KeyboardLocked = 0;
+            te->typeAheadHead = te->typeAheadTail = 0;
+            gApp->mode = saved;
+        });
     }
 
     std::unique_ptr<LoopServer> server;
@@ -309,15 +341,8 @@ TEST_F(Screen, TitleIsKeptAndBlankedForEveryClient)
 TEST_F(Screen, KeysIn3270ModeAreQueuedThroughTheUnicodeTable)
 {
     auto s = open_channel("teCtrlRaw");
-    BlockTE *te = nullptr;
     AppMode saved = APP_MODE_CHAR;
-    server->run([&] {
-        saved = gApp->mode;
-        gApp->mode = APP_MODE_3270;
-        te = gApp->te3270;
-        te->KeyboardLocked = 1;
-        te->typeAheadHead = te->typeAheadTail = 0;
-    });
+    BlockTE *te = enter_locked_3270(&saved);
     ASSERT_NE(te, nullptr);
     struct Row {
         uint32_t code;
@@ -327,9 +352,7 @@ TEST_F(Screen, KeysIn3270ModeAreQueuedThroughTheUnicodeTable)
         {70000, 70000},      // beyond the table: as it is
     };
     for (const Row &r : rows) {
-        std::string payload = {static_cast<char>(r.code), static_cast<char>(r.code >> 8),
-                               static_cast<char>(r.code >> 16), static_cast<char>(r.code >> 24)};
-        s->send("OLV 1.0\n4003\n\n4\n" + payload);
+        s->send(key_message(r.code));
         s->send("OLV 1.0\n4006\n\n0\n");
         int tail = -1, value = -1;
         for (int i = 0; i < 100; i++) {
@@ -343,11 +366,65 @@ TEST_F(Screen, KeysIn3270ModeAreQueuedThroughTheUnicodeTable)
         }
         EXPECT_EQ(value, r.queued) << r.code;
     }
-    server->run([&] {
-        te->KeyboardLocked = 0;
-        te->typeAheadHead = te->typeAheadTail = 0;
-        gApp->mode = saved;
+    leave_3270(te, saved);
+}
+
+// The scroll-back keys (U+E000 + 469-472) move the engine's view of the
+// scroll-back ring and send the screen; they do not reach the host.
+TEST_F(Screen, ScrollBackKeysMoveTheViewAndSendTheScreen)
+{
+    auto s = open_channel("teCtrlRaw");
+    server->run([] {
+        CharTE *te = gApp->char_te;
+        for (int i = 1; i <= 60; i++)
+            for (char c : std::to_string(i) + "\r\n")
+                TEProcessByte(te, static_cast<uint8_t>(c));
+        TEResetDirty(te);
     });
+    struct Row {
+        int key;
+        int offset;   // the view's lines back from the live screen after the key
+    } rows[] = {
+        {471, Screen::rows - 1},          // a page back
+        {469, Screen::rows},              // a line further
+        {470, Screen::rows - 1},          // a line forward
+        {472, 0},                         // a page forward: the live screen
+    };
+    for (const Row &r : rows) {
+        s->send(key_message(0xE000 + r.key));
+        Msg m = read_raw_message(*s);
+        EXPECT_EQ(m.header.rfind("OLV 1.0\n2\n0:", 0), 0u) << r.key << ": " << m.header;
+        int offset = -1;
+        server->run([&] { offset = gApp->char_te->sb.viewOffset; });
+        EXPECT_EQ(offset, r.offset) << r.key;
+    }
+}
+
+// A key that locks the 3270 keyboard shows at once in the status line
+// (message 7), not only when the host's next record is drawn.
+TEST_F(Screen, StatusLineAfterA3270Key)
+{
+    auto s = open_channel("teCtrlRaw");
+    AppMode saved = APP_MODE_CHAR;
+    BlockTE *te = enter_locked_3270(&saved);
+    ASSERT_NE(te, nullptr);
+    server->run([&] { strcpy(te->StatusText, "X SYSTEM"); });
+    s->send(key_message(0x41));
+    Msg m;
+    for (int i = 0; i < 5 && m.header.rfind("OLV 1.0\n7\n", 0) != 0; i++)
+        m = read_raw_message(*s);
+    EXPECT_EQ(m.header.rfind("OLV 1.0\n7\nX SYSTEM ", 0), 0u) << m.header;
+    // The same status again sends nothing new.
+    s->send(key_message(0x42));
+    s->send(kAttach);
+    Msg next = read_raw_message(*s);
+    EXPECT_EQ(next.header.rfind("OLV 1.0\n7\n", 0), std::string::npos) << next.header;
+    server->run([&] {
+        te->StatusText[0] = 0;
+        free(olv_server_state()->title);
+        olv_server_state()->title = nullptr;
+    });
+    leave_3270(te, saved);
 }
 
 // A host connection that is up and does nothing.

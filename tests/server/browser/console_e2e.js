@@ -5,20 +5,7 @@
 // Usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH [3270 TEXT]
 // With "3270 TEXT" the host is a 3270 console: the page connects in 3270
 // mode and must show TEXT.
-const { chromium } = require('playwright-core');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-function findChromium() {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-    }
-  }
-  throw new Error('chromium not found on PATH');
-}
+const { launch, screenText, screenLines, waitScreen: waitLines, finish, crash } = require('./driver');
 
 const [masterUrl, hostPort, shotPath, blockMode, blockText] = process.argv.slice(2);
 if (!masterUrl || !hostPort || !shotPath) {
@@ -29,39 +16,17 @@ if (!masterUrl || !hostPort || !shotPath) {
 const summary = { steps: [] };
 let step = 'start';
 
-async function screenText(page) {
-  return page.evaluate(() => (window.olvConsole ? window.olvConsole.screenText() : ''));
-}
-
-async function screenLines(page) {
-  return (await screenText(page)).split('\n').map((l) => l.trim());
-}
-
 // Waits until pred(lines) holds; the screen's text goes into the error.
 async function waitScreen(page, what, pred, timeoutMs = 15000) {
   step = what;
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const lines = await screenLines(page);
-    const hit = pred(lines);
-    if (hit) {
-      summary.steps.push(what);
-      return hit;
-    }
-    if (Date.now() > end) throw new Error('timed out waiting for: ' + what);
-    await page.waitForTimeout(100);
-  }
+  const hit = await waitLines(page, what, pred, timeoutMs);
+  summary.steps.push(what);
+  return hit;
 }
 
 (async () => {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-console-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(), headless: true, args, viewport: { width: 1400, height: 900 },
-  });
-  const page = browser.pages()[0] || await browser.newPage();
+  const browser = await launch({ width: 1400, height: 900 });
+  const page = browser.page;
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
@@ -78,8 +43,11 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
     await page.fill('#port', String(hostPort));
     await page.selectOption('#commtype', '7');
     await page.selectOption('#emulate', blockMode === '3270' ? '24' : '11');
-    await page.fill('#lines', '24');
-    await page.fill('#cols', '80');
+    // A block terminal takes its size from the model.
+    if (blockMode !== '3270') {
+      await page.fill('#lines', '24');
+      await page.fill('#cols', '80');
+    }
     await page.click('#connect');
     await page.waitForFunction(() => document.querySelector('#conn-state').textContent === 'Connected',
       null, { timeout: 20000 }).catch(async () => {
@@ -102,16 +70,8 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
   // page as it was when the step failed.
   if (failed) await page.screenshot({ path: shotPath, fullPage: true }).catch((e) => problems.push('screenshot: ' + e.message));
   await browser.close();
-  fs.rmSync(profile, { recursive: true, force: true });
-  if (failed) {
-    process.stdout.write('E2E FAILED at "' + step + '": ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
-    process.exit(1);
-  }
-  process.stdout.write('E2E OK\n' + JSON.stringify(summary) + '\n');
-})().catch((e) => {
-  process.stdout.write('E2E FAILED at "' + step + '": ' + String(e.stack || e) + '\n');
-  process.exit(1);
-});
+  finish(summary, failed, step);
+})().catch((e) => crash(step, e));
 
 // A 3270 host: its screen is shown and the PF keys are offered.
 async function blockScreen(page) {

@@ -5,20 +5,17 @@
 // title, cursor, prompts and their answers, keys, resize, shutdown).
 // Prints "PROTOCOL OK" and a JSON summary; exits 1 with the failed step.
 // Usage: node console_protocol.js SOURCE_DIR SCREENSHOT_PATH
-const { chromium } = require('playwright-core');
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
-const os = require('os');
 const path = require('path');
+const { launch } = require('./driver');
 
 const [sourceDir, shotPath] = process.argv.slice(2);
 if (!sourceDir || !shotPath) {
   process.stderr.write('usage: node console_protocol.js SOURCE_DIR SCREENSHOT_PATH\n');
   process.exit(2);
 }
-
-const { findChromium } = require('./chromium');
 
 const SESSION = 'c0ffee' + '0123456789abcdef0123456789abcdef01';
 const seen = { posts: [], channel: null };
@@ -261,15 +258,17 @@ async function run(page) {
   await page.fill('#host', 'host.test');
 
   step = 'a refused request shows the server\'s words and ends the session';
+  await page.selectOption('#encoding', '0');   // 8-bit (code page) this once
   await page.click('#connect');
   await page.waitForFunction(() => document.querySelector('#error-text').textContent.includes('jxv property'));
   await page.waitForFunction(() => !document.querySelector('#connect').disabled);
   for (let i = 0; i < 50 && seen.posts.length < 3; i++) await page.waitForTimeout(100);
   const refused = seen.posts.splice(0);
   if (refused.map((p) => p.path).join(' ') !== '/new_session /load_config /shutdown_session' ||
-      refused[2].session !== SESSION) {
+      refused[2].session !== SESSION || refused[1].body.jxv.MBMode !== 0) {
     throw new Error('requests after a refusal: ' + JSON.stringify(refused));
   }
+  await page.selectOption('#encoding', '1');
 
   step = 'connect';
   await page.click('#connect');
@@ -284,7 +283,8 @@ async function run(page) {
   const jxv = loaded.body && loaded.body.jxv;
   if (loaded.path !== '/load_config' || loaded.session !== SESSION || loaded.body.connectToHost !== true ||
       !jxv || jxv.node !== 'host.test' || jxv.port !== 2323 || jxv.commtype !== 7 || jxv.emulate !== 12 ||
-      jxv.lines !== 3 || jxv.col !== 12) {
+      jxv.lines !== 3 || jxv.col !== 12 || jxv.MBMode !== 1 || jxv.colorfg0 !== 8 || jxv.colorbg0 !== 1 ||
+      'em3270idx' in jxv || 'password' in jxv) {
     throw new Error('load_config: ' + JSON.stringify(loaded));
   }
   if (seen.channel.path !== '/get_te_channel' || seen.channel.session !== SESSION || seen.channel.protocol !== 'teCtrl') {
@@ -306,6 +306,11 @@ async function run(page) {
   ch.send(message(2, ['0:2:11:0'], cells([].concat(row0, row1, row2))));
   ch.send(message(3, ['3:1', '1']));
   ch.send(message(7, ['Test host \u00e9']));
+  // The first state is a failed connect: an error banner, cleared when
+  // the host comes up.
+  ch.send(message(1, ['0']));
+  await page.waitForFunction(() => !document.querySelector('#error').hidden &&
+    document.querySelector('#error-text').textContent.includes('host.test:2323'));
   ch.send(message(1, ['1']));
   await page.waitForFunction(() => document.querySelector('#conn-state').textContent === 'Connected');
   const screenText = await page.evaluate(() => window.olvConsole.screenText());
@@ -319,6 +324,7 @@ async function run(page) {
   expectClasses(findSpan(spans, 'B'), ['bold', 'f15']);
   expectClasses(findSpan(spans, 'U'), ['ul'], ['bold']);
   expectClasses(findSpan(spans, 'C'), ['f12', 'b1']);
+  if (!(await page.isHidden('#error'))) throw new Error('the banner stays after the host came up');
   const cursor = await page.evaluate(() => {
     const c = document.querySelector('#screen .cursor');
     const row = c && c.parentElement;
@@ -352,6 +358,21 @@ async function run(page) {
   expectMessage(await ch.next('euro'), 4003, [], keyHex(0x20ac));
   await page.click('#keys button:text-is("F12")');
   expectMessage(await ch.next('F12 button'), 4003, [], keyHex(0xe000 + 267));
+  await page.keyboard.press('Alt+x');
+  expectMessage(await ch.next('Alt+x: Escape'), 4003, [], keyHex(27));
+  expectMessage(await ch.next('Alt+x: x'), 4003, [], keyHex(0x78));
+  await page.keyboard.press('Shift+PageUp');
+  expectMessage(await ch.next('Shift+PgUp'), 4003, [], keyHex(0xe000 + 471));
+  await page.keyboard.press('Shift+PageDown');
+  expectMessage(await ch.next('Shift+PgDn'), 4003, [], keyHex(0xe000 + 472));
+  await page.keyboard.press('PageUp');
+  expectMessage(await ch.next('PgUp'), 4003, [], keyHex(0xe000 + 296));
+  const box = await page.locator('#screen').boundingBox();
+  await page.mouse.move(box.x + 20, box.y + 20);
+  await page.mouse.wheel(0, -33);
+  expectMessage(await ch.next('wheel up'), 4003, [], keyHex(0xe000 + 469));
+  await page.mouse.wheel(0, 33);
+  expectMessage(await ch.next('wheel down'), 4003, [], keyHex(0xe000 + 470));
 
   step = 'resize';
   await page.fill('#lines', '30');
@@ -401,6 +422,19 @@ async function run(page) {
   if (errTitle !== 'Fatal error') throw new Error('error title ' + errTitle);
   await page.click('#prompt-ok');
   expectMessage(await ch.next('error ack'), 4009, []);
+  // The text stays in the banner, and names the cause when the host goes.
+  const errText = await page.textContent('#error-text');
+  if (errText !== 'Fatal error: Connection refused') throw new Error('error banner ' + errText);
+  ch.send(message(1, ['0']));
+  await page.waitForFunction(() => document.querySelector('#error-text').textContent ===
+    'The connection to host.test:2323 ended: Connection refused');
+
+  step = 'the host closes';
+  ch.send(message(1, ['1']));
+  await page.waitForFunction(() => document.querySelector('#error').hidden);
+  ch.send(message(1, ['0']));
+  await page.waitForFunction(() => document.querySelector('#error').dataset.kind === 'notice');
+  if (!/closed/.test(await page.textContent('#form-status'))) throw new Error('no word of the close');
 
   step = 'a prompt answered elsewhere goes away';
   ch.send(message(5, ['Host key', 'Accept?']));
@@ -427,10 +461,13 @@ async function run(page) {
 
   step = 'a 5250 session';
   await page.selectOption('#emulate', '22');
-  await page.fill('#lines', '24');
-  await page.fill('#cols', '80');
+  if (!(await page.isHidden('#lines'))) throw new Error('lines offered for a block terminal');
+  await page.selectOption('#model5250', '0');
+  seen.posts.length = 0;
   await page.click('#connect');
   const b = await nextChannel();
+  const loaded5250 = seen.posts.find((x) => x.path === '/load_config');
+  if (!loaded5250 || loaded5250.body.jxv.em5250idx !== 0) throw new Error('5250 settings ' + JSON.stringify(loaded5250));
   expectMessage(await b.next('5250 attach'), 4000, []);
   b.send(message(8, ['24', '80']));
   // A 5250 row: display-run colours in the high nibbles, underline (bit 21).
@@ -443,6 +480,9 @@ async function run(page) {
     if (!buttons.includes(want)) throw new Error('no ' + want + ' button in ' + JSON.stringify(buttons));
   }
   await page.click('#screen');
+  // On a block terminal the click also places the cursor.
+  const placed = await b.next('the click on the screen');
+  if (placed.type !== 4004) throw new Error('the click sent ' + JSON.stringify(placed));
   const blockKeys = [
     ['F1', 0xe000 + 1120], ['Shift+F3', 0xe000 + 1134], ['F12', 0xe000 + 1131], ['PageDown', 0xe000 + 1172],
     ['PageUp', 0xe000 + 1173], ['Enter', 13], ['Shift+Tab', 0xe000 + 1147], ['Escape', 27],
@@ -453,18 +493,33 @@ async function run(page) {
   }
   await page.click('#keys button:text-is("Field Exit")');
   expectMessage(await b.next('Field Exit button'), 4003, [], keyHex(0xe000 + 1161));
+
+  step = 'a click places the cursor, a drag selects';
+  // Cells of 800 / 80 = 10 by 600 / 24 = 25 session pixels: centres at
+  // 10 c + 5, 25 r + 12.
+  const cellPoint = (r, c) => page.evaluate(([r, c]) => {
+    const row = document.querySelectorAll('#screen .row')[r].getBoundingClientRect();
+    const w = document.querySelector('.cell-probe').getBoundingClientRect().width / 10;
+    return { x: row.left + (c + 0.5) * w, y: row.top + row.height / 2 };
+  }, [r, c]);
+  const p1 = await cellPoint(0, 2);
+  await page.mouse.click(p1.x, p1.y);
+  expectMessage(await b.next('cursor move'), 4004, ['0', '25', '12']);
+  const p2 = await cellPoint(3, 40), p3 = await cellPoint(5, 47);
+  await page.mouse.move(p2.x, p2.y);
+  await page.mouse.down();
+  await page.mouse.move(p3.x, p3.y, { steps: 4 });
+  await page.mouse.up();
+  expectMessage(await b.next('drag start'), 4004, ['0', '405', '87']);
+  expectMessage(await b.next('drag end'), 4005, ['0', '475', '137']);
   await page.click('#disconnect');
   await page.waitForFunction(() => document.querySelector('#channel-state').textContent === 'No session');
 }
 
 (async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'olv-console-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launchPersistentContext(profile, { executablePath: findChromium(), headless: true, args });
-  const page = browser.pages()[0] || await browser.newPage();
+  const browser = await launch();
+  const page = browser.page;
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   let failed = null;
@@ -476,7 +531,6 @@ async function run(page) {
     await page.screenshot({ path: shotPath, fullPage: true }).catch(() => {});
   }
   await browser.close();
-  fs.rmSync(profile, { recursive: true, force: true });
   server.close();
   if (failed) {
     process.stdout.write('PROTOCOL FAILED at "' + step + '": ' + failed.message + '\n' + problems.join('\n') + '\n');
