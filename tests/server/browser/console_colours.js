@@ -66,8 +66,7 @@ async function cellsOf(page, text) {
     await page.fill('#port', String(hostPort));
     await page.selectOption('#commtype', '7');
     await page.selectOption('#emulate', '24');
-    await page.fill('#lines', '24');
-    await page.fill('#cols', '80');
+    await page.selectOption('#model3270', '0');
     await page.click('#connect');
     await page.waitForFunction(() => document.querySelector('#conn-state').textContent === 'Connected',
       null, { timeout: 20000 });
