@@ -85,6 +85,13 @@
     showBanner(text, 'error');
   }
 
+  function showLoginLink() {
+    const link = document.createElement('a');
+    link.href = '/login.html';
+    link.textContent = 'Log in';
+    ui.errorText.append(' ', link);
+  }
+
   function clearError() {
     ui.error.hidden = true;
     ui.errorText.textContent = '';
@@ -142,7 +149,9 @@
       throw new Error('HTTP ' + reply.status + (words ? ': ' + words.slice(0, 300) : ''));
     }
     if (data.code !== 0) {
-      throw new Error((data.message || 'Request failed') + ' (code ' + data.code + ')');
+      const err = new Error((data.message || 'Request failed') + ' (code ' + data.code + ')');
+      err.code = data.code;
+      throw err;
     }
     return data.content;
   }
@@ -296,6 +305,8 @@
       openChannel(created.port);
     } catch (e) {
       showError('Could not open the session: ' + e.message);
+      // Refused for want of a login: the login page is one click away.
+      if (e.code === 15) showLoginLink();
       // A session that was started but cannot be used is ended at once.
       if (state.sessionId) postJson(sessionPath('/shutdown_session'), {}).catch(() => {});
       endSession(false);

@@ -75,9 +75,12 @@ const char *const kMethodNames[] = {
 
 const char *const kProtoNames[] = {"INVALID", "HTTP/1.0", "HTTP/1.1"};
 
-const char kErrorPage[] =
-    "<!DOCTYPE html><html><title>Server Error: ${code}</title><h2>Server Error ${code}</h2>"
-    "<p>OLV Status: ${olvCode}<br />Description: ${message}</p></html>";
+#define OLV_ERROR_PAGE_BODY                                                                       \
+    "<!DOCTYPE html><html><title>Server Error: ${code}</title><h2>Server Error ${code}</h2>" \
+    "<p>OLV Status: ${olvCode}<br />Description: ${message}</p>"
+const char kErrorPage[] = OLV_ERROR_PAGE_BODY "</html>";
+// A refusal for want of a login shows the way to the login page.
+const char kLoginNeededPage[] = OLV_ERROR_PAGE_BODY "<p><a href=\"/login.html\">Log in</a></p></html>";
 
 char *format_message(int code, va_list ap)
 {
@@ -393,7 +396,7 @@ void send_error_page(evhtp_request_t *request, int code, ...)
         json_set_int(obj, "olvCode", code);
         json_set_string(obj, "message", text);
         // What the page echoes may come from the request: escaped.
-        page = json_fill_html_template(kErrorPage, obj);
+        page = json_fill_html_template(code == OLV_UNAUTHORIZED ? kLoginNeededPage : kErrorPage, obj);
     }
     free(text);
     json_release(obj);

@@ -263,6 +263,7 @@ TEST(Users, TheCookieCarriesThePrivileges)
         if (c.page == 403) {
             EXPECT_EQ(HttpHeader(page, "Content-Type"), "text/html; charset=utf-8");
             EXPECT_NE(page.body.find("OLV Status: 15"), std::string::npos) << page.body;
+            EXPECT_NE(page.body.find("<a href=\"/login.html\">"), std::string::npos) << page.body;
         }
         HttpReply list = m.post("/list_sessions", c.cookie);
         EXPECT_EQ(list.status, c.sessions) << list.body;
