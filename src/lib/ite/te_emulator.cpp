@@ -16,7 +16,7 @@
 extern const TEEmulator vtEmulator;
 extern const TEEmulator wy60Emulator;
 extern const TEEmulator admEmulator;
-extern const TEEmulator ibm31Emulator __attribute__((weak));
+extern const TEEmulator ibm31Emulator;
 extern const TEEmulator ttyEmulator __attribute__((weak));
 extern const TEEmulator pctEmulator __attribute__((weak));
 

@@ -172,10 +172,10 @@ TEST_F(CharteEmulation, OutOfRangeTypeIsReportedAndChangesNothing)
 
 TEST_F(CharteEmulation, TypeWithoutAFamilyKeepsThePreviousBinding)
 {
-    // IBM 3101 (23 is taken as 18) has no family in the tree yet.
+    // Type 0 has no row in the table.
     ASSERT_EQ(TEStartEmulation(te), 1);
-    EXPECT_EQ(TESetEmulation(te, 23), 0);
-    EXPECT_EQ(te->settings.emulatorType, 18);
+    EXPECT_EQ(TESetEmulation(te, 0), 0);
+    EXPECT_EQ(te->settings.emulatorType, 0);
     EXPECT_EQ(te->emulator, &vtEmulator);
     EXPECT_EQ(te->emulatorType, 7);
 }
