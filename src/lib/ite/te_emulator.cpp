@@ -17,7 +17,7 @@ extern const TEEmulator vtEmulator;
 extern const TEEmulator wy60Emulator;
 extern const TEEmulator admEmulator;
 extern const TEEmulator ibm31Emulator;
-extern const TEEmulator ttyEmulator __attribute__((weak));
+extern const TEEmulator ttyEmulator;
 extern const TEEmulator pctEmulator __attribute__((weak));
 
 const char *const TEEmulatorNames[TE_EMULATOR_NAMES] = {
