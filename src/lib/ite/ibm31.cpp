@@ -447,7 +447,7 @@ void FieldAttribute(CharTE *te, int bits, bool protect)
 {
     IbmState *w = State(te);
     int row = te->cursorRow, col = te->cursorCol;
-    uint32_t cell = WithColours(te, CellBits(bits)) | (protect ? TE_CELL_PROTECTED : 0);
+    uint32_t cell = WithColours(te, CellBits(bits)) | (protect ? (uint32_t)TE_CELL_PROTECTED : 0u);
     TEPutCell(te, col, row, cell | TE_CELL_FIELD_ATTR | TE_CELL_PROTECTED | TE_CELL_SPACE | 0x20, 0);
     // The field runs on to the next attribute cell.
     int cols = te->vcols;

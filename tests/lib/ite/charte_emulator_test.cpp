@@ -193,7 +193,8 @@ TEST_F(CharteEmulation, CapturedByteReachesTheFileBeforeTheFamily)
 {
     TempDir dir;
     BindRecorder();
-    snprintf(te->settings.captureName, sizeof te->settings.captureName, "%s/cap.txt", dir.path.c_str());
+    snprintf(te->settings.captureFolder, sizeof te->settings.captureFolder, "%s", dir.path.c_str());
+    snprintf(te->settings.captureName, sizeof te->settings.captureName, "%s", "cap.txt");
     te->settings.camode = 1;
     te->settings.captureFlags = 0x10 | 0x8;  // raw, flushed every byte
     ASSERT_EQ(setcapt(te, 2), 0);
