@@ -1,5 +1,7 @@
 // The host's idea of the screen size: told once per change, only while
-// connected, and never in 3270 mode.
+// connected, and never in 3270 mode. Sessions with the Wyse 60 and
+// Viewpoint emulations: the host learns the terminal type, and a curses
+// program it runs under that type leaves the screen it drew in the cells.
 #include <gtest/gtest.h>
 
 #include <event2/event.h>
@@ -8,9 +10,12 @@
 #include <functional>
 #include <string>
 
+#include "base/codepage.h"
 #include "base/ini_settings.h"
 #include "base/trace.h"
 #include "lib/ite/charte.h"
+#include "lib/ite/curses_dump.h"
+#include "lib/ite/te_emulator.h"
 #include "lib/ite/vt.h"
 #include "server/directories.h"
 #include "server/server_state.h"
@@ -18,6 +23,7 @@
 #include "session/app_settings.h"
 #include "session/host_peers.h"
 #include "session/settings_test_app.h"
+#include "support/subprocess.h"
 
 using settingstest::TraceCapture;
 
@@ -120,5 +126,54 @@ TEST(EmulationRemote, HostIsToldEachNewSizeOnce)
     app_update_remote_rows(app, 20, 70);
     EXPECT_EQ(app->remote_rows, 33);
 }
+
+struct Case {
+    int emulate;
+    const char *term;
+    int type;
+};
+
+class WyseSession : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WyseSession, CursesScreenReachesTheCells)
+{
+    const Case &k = GetParam();
+    App *app = TheApp();
+    sessiontest::TelnetHost host;
+    ASSERT_TRUE(host.Start());
+    olvtest::TempDir dir;
+    IniSettings *s = new IniSettings();
+    s->SetString("node", "127.0.0.1");
+    s->SetInt("port", host.port);
+    s->SetInt("commtype", 7);
+    s->SetInt("emulate", k.emulate);
+    s->SetInt("lines", 24);
+    s->SetInt("col", 80);
+    app_connect(app, s);
+    const std::string ready = std::string("READY TERM=") + k.term + " ";
+    ASSERT_TRUE(RunUntil([&] { return ScreenText(app).find(ready) != std::string::npos; })) << ScreenText(app);
+    CharTE *te = app->char_te;
+    EXPECT_EQ(te->emulatorType, k.type);
+
+    const std::string dump = dir / "screen.txt";
+    Type(app, "curses " + std::string(OLV_TEST_DIR) + "/lib/ite/vt/curses_screen.py " + dump + "\r");
+    ASSERT_TRUE(RunUntil([&] { return olvtest::ReadFile(dump).find('\n') != std::string::npos; }, 30));
+    // The program ends a moment after its picture; its last bytes (leaving
+    // the full-screen page) come in meanwhile.
+    RunUntil([] { return false; }, 2);
+    TESelectPage(te, 0, 0);
+    CursesCompare how;
+    how.lineGraphics = k.type == TE_EMU_WYSE60;
+    // Cells read back as Unicode through the engine's tables (the session
+    // looked for them where an installed server keeps them).
+    if (!HaveUnicodeTables())
+        LoadUnicodeTables(OLV_SOURCE_DIR "/codepage.dat");
+    EXPECT_EQ(CursesDifferences(te, olvtest::ReadFile(dump), how), "") << ScreenText(app);
+    app_disconnect(app, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WyseSession,
+                         ::testing::Values(Case{18, "wy60", TE_EMU_WYSE60}, Case{28, "viewpoint", TE_EMU_ADDSVP}),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.term); });
 
 } // namespace

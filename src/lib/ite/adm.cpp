@@ -53,7 +53,7 @@ enum : int {
     S_PAGE_ADDR = 33,    // ESC w @ x
 };
 
-constexpr uint8_t kLocked = 0x80;
+constexpr uint8_t kLocked = WY_LINE_LOCKED;
 constexpr uint32_t kAttrCell = TE_CELL_FIELD_ATTR | TE_CELL_PROTECTED | 0x20;
 constexpr uint32_t kRunBits = TE_CELL_CLASS | TE_CELL_SPACE;
 
@@ -176,16 +176,6 @@ void EmbeddedAttribute(CharTE *te, int n)
     AttributeCell(te, wyAttrBits(n), Colours(te));
 }
 
-void ClearAll(CharTE *te, int fill, bool protectedBlanks)
-{
-    KeepLocks(te, [&] { wyClearAll(te, fill, protectedBlanks); });
-}
-
-void Clear(CharTE *te)
-{
-    KeepLocks(te, [&] { wyClear(te); });
-}
-
 void EraseEOS(CharTE *te)
 {
     KeepLocks(te, [&] { TEEraseEOS(te, te->cursorRow, te->cursorCol); });
@@ -219,11 +209,11 @@ void LineOption(CharTE *te, int x)
 {
     if (Is(te, W)) {
         if (x == ' ' || x == '0')
-            Clear(te);
+            wyClear(te);
         return;
     }
     if (Is(te, V)) {
-        KeepLocks(te, [&] { wyClearUnprotected(te, ' '); });
+        wyClearUnprotected(te, ' ');
         uint32_t bits = wyAttrBits(x);
         for (int r = 0; r < te->vlines; r++) {
             for (int c = 0; c < te->vcols; c++) {
@@ -306,6 +296,8 @@ void Command(CharTE *te, int b)
         admPutChar(te, b | 0x100, 0);
         return;
     }
+    if (wyCommand(te, b))
+        return;
     switch (b) {
     case ' ':
         if (Is(te, W))
@@ -315,28 +307,9 @@ void Command(CharTE *te, int b)
         if (Is(te, T5 | T0 | W | V | C))
             te->parseState = S_LINE_OPT;
         break;
-    case '"':
-    case '#':
-        te->keyLock = b == '#';
-        break;
     case '$':
         if (Is(te, T5 | T0 | C))
             w->charMode = 1;
-        break;
-    case '%':
-        w->charMode = 0;
-        break;
-    case '&':
-        te->protectMode = 1;
-        TESkipProtected(te, 1);
-        break;
-    case '\'':
-        te->protectMode = 0;
-        break;
-    case '(':
-        te->attr[0] &= ~w->wpAttr[0];
-        te->attr[1] &= ~w->wpAttr[1];
-        te->attrOverlay[0] = te->attrOverlay[1] = 0;
         break;
     case ')':
         if (Is(te, C)) {
@@ -350,17 +323,17 @@ void Command(CharTE *te, int b)
         break;
     case '*':
     case 0xaa:
-        ClearAll(te, te->fillChar, false);
+        wyClearAll(te, te->fillChar, false);
         te->protectMode = 0;
         break;
     case '+':
         if (te->protectMode && Is(te, A | T5 | T0 | C))
-            KeepLocks(te, [&] { wyClearUnprotected(te, te->fillChar); });
+            wyClearUnprotected(te, te->fillChar);
         else
-            ClearAll(te, te->fillChar, false);
+            wyClearAll(te, te->fillChar, false);
         break;
     case ',':
-        ClearAll(te, ' ', true);
+        wyClearAll(te, ' ', true);
         if (Is(te, W))
             te->protectMode = 0;
         break;
@@ -370,39 +343,14 @@ void Command(CharTE *te, int b)
     case '.':
         te->parseState = Is(te, W) ? S_FILL : S_CARET_DOT;
         break;
-    case '/':
-        wyReplyCursor(te, true);
-        break;
-    case '?':
-        wyReplyCursor(te, false);
-        break;
     case '0':
         if (Is(te, V))
             Skip(te, 1);
         else if (Is(te, W))
             memset(te->tabStops, 0, sizeof te->tabStops);
         break;
-    case '1':
-        TESetTab(te);
-        break;
-    case '2':
-        if (te->cursorCol >= 0 && te->cursorCol < TE_TAB_STOPS)
-            te->tabStops[te->cursorCol] = 0;
-        break;
     case '3':
         memset(te->tabStops, 0, sizeof te->tabStops);
-        break;
-    case '4':
-        TESendLineOrPage(te, 1, TE_CELL_PROTECTED, 0);
-        break;
-    case '5':
-        TESendLineOrPage(te, 0, TE_CELL_PROTECTED, 0);
-        break;
-    case '6':
-        TESendLineOrPage(te, 1, 0, 0);
-        break;
-    case '7':
-        TESendLineOrPage(te, 0, 0, 0);
         break;
     case '8':
     case '9':
@@ -411,12 +359,12 @@ void Command(CharTE *te, int b)
         break;
     case ':':
         if (Is(te, A))
-            ClearAll(te, te->fillChar, false);
+            wyClearAll(te, te->fillChar, false);
         else
-            Clear(te);
+            wyClear(te);
         break;
     case ';':
-        Clear(te);
+        wyClear(te);
         break;
     case '=':
         Go(te, S_ADDR);
@@ -444,14 +392,6 @@ void Command(CharTE *te, int b)
         break;
     case 'D':
         break;  // block-mode field 2: nothing to do without block mode editing
-    case 'E':
-        if (!OnStatus(te))
-            TEInsertLine(te, te->cursorRow);
-        break;
-    case 'R':
-        if (!OnStatus(te))
-            TEDeleteLine(te, te->cursorRow);
-        break;
     case 'F':
         if (Is(te, V))
             HostMessage(te);
@@ -481,35 +421,14 @@ void Command(CharTE *te, int b)
         else if (Is(te, W | V))
             wyEraseField(te);
         break;
-    case 'T':
-    case 't':
-        wyEraseField(te);
-        break;
     case 'L':
     case 'P':
         wyPrintScreen(te);
-        break;
-    case 'M':
-        TESendByte(te, (int)(TEGetCell(te, te->cursorCol, te->cursorRow).w0 & 0xff));
         break;
     case 'N':
     case 'O':
         if (Is(te, W))
             te->noScroll = b == 'N';
-        break;
-    case 'Q':
-        TEInsertChar(te, ' ', 0, 0);
-        break;
-    case 'W':
-        TEDeleteChars(te, 1);
-        break;
-    case 'S':
-    case 's':
-        TESendPage(te, b == 'S' ? (uint32_t)TE_CELL_PROTECTED : 0u, 0, 1);
-        break;
-    case 'U':
-        w->monitor = 1;
-        te->parseState = S_MONITOR;
         break;
     case 'Y':
         if (Is(te, V))
@@ -658,14 +577,7 @@ void admEscape(CharTE *te, int b)
         return;
     case S_FILL:
         te->parseState = S_GROUND;
-        if (b >= 0x20 && b <= 0x7e) {
-            if (te->protectMode)
-                KeepLocks(te, [&] { wyClearUnprotected(te, b); });
-            else
-                ClearAll(te, b, false);
-        }
-        te->fillChar = ' ';
-        te->protectMode = 0;
+        wyFillClear(te, b);
         return;
     case S_ATTR_F:
         w->op[0] = b;
@@ -698,17 +610,7 @@ void admEscape(CharTE *te, int b)
             admPutChar(te, b | 0x100, 0);
         return;
     case S_Z_KEY:
-        te->parseState = S_GROUND;
-        if ((b >= 0x40 && b <= 0x4f) || (b >= 0x60 && b <= 0x6f))
-            wyStartProgString(te, b <= 0x4f ? b - 0x40 : b - 0x4c);
-        else if (b == '(')
-            HostMessage(te);
-        else if (b >= '0' && b <= '7')
-            Label(te, b - '0');
-        else if (b >= '8' && b <= '?')
-            Label(te, b - '8');
-        else if (b != 0x7f)
-            te->parseState = S_SKIP_TO_CR;
+        wyZKey(te, b, HostMessage, Label);
         return;
     case S_PROG_TEXT:
         wyProgText(te, b);
@@ -892,37 +794,14 @@ static void Control(CharTE *te, int value)
         if (Is(te, V))
             admCursorOp(te, WY_OP_RIGHT | WY_OP_SKIP);
         break;
-    case 0x07:
-        TEBell(te);
-        break;
-    case 0x08:
-    case KEY_LEFT:
-        admCursorOp(te, WY_OP_LEFT | WY_OP_SKIP);
-        break;
     case 0x09:
         admCursorOp(te, Is(te, A) ? WY_OP_HOME | WY_OP_SKIP : WY_OP_TAB | WY_OP_SKIP);
         break;
-    case 0x0a:
-        TENewLine(te);
-        if (te->protectMode)
-            TESkipProtected(te, 1);
-        TEUpdateCursor(te);
-        break;
-    case 0x0b:
-    case KEY_UP:
-        admCursorOp(te, WY_OP_UP);
-        break;
     case 0x0c:
         if (Is(te, V))
-            ClearAll(te, te->fillChar, false);
+            wyClearAll(te, te->fillChar, false);
         else
             admCursorOp(te, WY_OP_RIGHT | WY_OP_SKIP);
-        break;
-    case KEY_RIGHT:
-        admCursorOp(te, WY_OP_RIGHT | WY_OP_SKIP);
-        break;
-    case 0x0d:
-        admCursorOp(te, WY_OP_CR | WY_OP_SKIP);
         break;
     case 0x0e:
     case 0x0f: {
@@ -949,10 +828,6 @@ static void Control(CharTE *te, int value)
             te->transparentPrint = 1;
         }
         break;
-    case 0x16:
-    case KEY_DOWN:
-        admCursorOp(te, WY_OP_DOWN);
-        break;
     case 0x18:
         if (Is(te, W)) {
             setprint(te, 4);
@@ -965,28 +840,11 @@ static void Control(CharTE *te, int value)
             admCursorOp(te, WY_OP_UP);
         else if (Is(te, A))
             admPutChar(te, '.', 0);
-        else if (te->protectMode)
-            KeepLocks(te, [&] { wyClearUnprotected(te, te->fillChar); });
         else
-            ClearAll(te, te->fillChar, false);
-        break;
-    case 0x1b:
-        te->parseState = S_ESC;
-        break;
-    case 0x1e:
-    case KEY_HOME:
-        admCursorOp(te, WY_OP_HOME | WY_OP_SKIP);
-        break;
-    case 0x1f:
-        te->cursorCol = 0;
-        TENewLine(te);
-        if (te->protectMode)
-            TESkipProtected(te, 1);
-        TEUpdateCursor(te);
+            wyClear(te);
         break;
     default:
-        if (value > 0xff)
-            TESendKey(te, value);
+        wyControl(te, value, admCursorOp);
         break;
     }
 }

@@ -356,6 +356,10 @@ void wy60CursorOp(CharTE *te, int code)
 
 void wyClearAll(CharTE *te, int fill, bool protectedBlanks)
 {
+    // The clear resets the line attributes; locked rows stay locked.
+    uint8_t locks[TE_MAX_ROWS];
+    for (int r = 0; r < TE_MAX_ROWS; r++)
+        locks[r] = te->lineAttr[r] & WY_LINE_LOCKED;
     uint32_t o0 = te->attrOverlay[0], o1 = te->attrOverlay[1];
     te->attrOverlay[0] = protectedBlanks ? (uint32_t)TE_CELL_PROTECTED : 0u;
     te->attrOverlay[1] = 0;
@@ -366,6 +370,8 @@ void wyClearAll(CharTE *te, int fill, bool protectedBlanks)
     }
     te->attrOverlay[0] = o0;
     te->attrOverlay[1] = o1;
+    for (int r = 0; r < TE_MAX_ROWS; r++)
+        te->lineAttr[r] |= locks[r];
     TECursorGoto(te, 0, 0);
     TERepaint(te);
 }
@@ -390,6 +396,18 @@ void wyClearUnprotected(CharTE *te, int fill)
     TECursorGoto(te, 0, 0);
     TESkipProtected(te, 1);
     TERepaint(te);
+}
+
+void wyFillClear(CharTE *te, int fill)
+{
+    if (fill >= 0x20 && fill <= 0x7e) {
+        if (te->protectMode)
+            wyClearUnprotected(te, fill);
+        else
+            wyClearAll(te, fill, false);
+    }
+    te->fillChar = ' ';
+    te->protectMode = 0;
 }
 
 void wyClear(CharTE *te)
@@ -766,44 +784,67 @@ int wy60Select(CharTE *te, const char *name)
     return 0;
 }
 
-static void Control(CharTE *te, int value)
+bool wyControl(CharTE *te, int value, void (*cursorOp)(CharTE *te, int code))
 {
-    WyState *w = wyState(te);
     switch (value) {
     case 0x07:
         TEBell(te);
-        break;
+        return true;
     case 0x08:
     case KEY_LEFT:
-        wy60CursorOp(te, WY_OP_LEFT | WY_OP_SKIP);
-        break;
-    case 0x09:
-        wy60CursorOp(te, WY_OP_TAB | WY_OP_SKIP);
-        break;
+        cursorOp(te, WY_OP_LEFT | WY_OP_SKIP);
+        return true;
     case 0x0a:
+    case 0x1f:
+        if (value == 0x1f)
+            te->cursorCol = 0;
         TENewLine(te);
         if (te->protectMode)
             TESkipProtected(te, 1);
         TEUpdateCursor(te);
-        break;
+        return true;
     case 0x0b:
     case KEY_UP:
-        wy60CursorOp(te, WY_OP_UP);
+        cursorOp(te, WY_OP_UP);
+        return true;
+    case KEY_RIGHT:
+        cursorOp(te, WY_OP_RIGHT | WY_OP_SKIP);
+        return true;
+    case 0x0d:
+        cursorOp(te, WY_OP_CR | WY_OP_SKIP);
+        return true;
+    case 0x16:
+    case KEY_DOWN:
+        cursorOp(te, WY_OP_DOWN);
+        return true;
+    case 0x1b:
+        te->parseState = 1;
+        return true;
+    case 0x1e:
+    case KEY_HOME:
+        cursorOp(te, WY_OP_HOME | WY_OP_SKIP);
+        return true;
+    default:
+        if (value <= 0xff)
+            return false;
+        TESendKey(te, value);
+        return true;
+    }
+}
+
+static void Control(CharTE *te, int value)
+{
+    WyState *w = wyState(te);
+    switch (value) {
+    case 0x09:
+        wy60CursorOp(te, WY_OP_TAB | WY_OP_SKIP);
         break;
     case 0x0c:
-    case KEY_RIGHT:
         wy60CursorOp(te, WY_OP_RIGHT | WY_OP_SKIP);
-        break;
-    case 0x0d:
-        wy60CursorOp(te, WY_OP_CR | WY_OP_SKIP);
         break;
     case 0x12:
         setprint(te, 6);
         te->transparentPrint = 1;
-        break;
-    case 0x16:
-    case KEY_DOWN:
-        wy60CursorOp(te, WY_OP_DOWN);
         break;
     case 0x18:
         if (!w->recvBlock) {
@@ -812,28 +853,10 @@ static void Control(CharTE *te, int value)
         }
         break;
     case 0x1a:
-        if (te->protectMode)
-            wyClearUnprotected(te, te->fillChar);
-        else
-            wyClearAll(te, te->fillChar, false);
-        break;
-    case 0x1b:
-        te->parseState = S_ESC;
-        break;
-    case 0x1e:
-    case KEY_HOME:
-        wy60CursorOp(te, WY_OP_HOME | WY_OP_SKIP);
-        break;
-    case 0x1f:
-        te->cursorCol = 0;
-        TENewLine(te);
-        if (te->protectMode)
-            TESkipProtected(te, 1);
-        TEUpdateCursor(te);
+        wyClear(te);
         break;
     default:
-        if (value > 0xff)
-            TESendKey(te, value);
+        wyControl(te, value, wy60CursorOp);
         break;
     }
 }
@@ -1116,6 +1139,87 @@ void Rows(CharTE *te, int x)
     TESetRows(te, rows);
 }
 
+}  // namespace
+
+// The ESC commands both families take alike; false for the others.
+bool wyCommand(CharTE *te, int b)
+{
+    WyState *w = wyState(te);
+    switch (b) {
+    case '"':
+    case '#':
+        te->keyLock = b == '#';
+        return true;
+    case '%':
+        w->charMode = 0;
+        return true;
+    case '&':
+        te->protectMode = 1;
+        TESkipProtected(te, 1);
+        return true;
+    case '\'':
+        te->protectMode = 0;
+        return true;
+    case '(':
+        te->attr[0] &= ~w->wpAttr[0];
+        te->attr[1] &= ~w->wpAttr[1];
+        te->attrOverlay[0] = te->attrOverlay[1] = 0;
+        return true;
+    case '/':
+    case '?':
+        wyReplyCursor(te, b == '/');
+        return true;
+    case '1':
+        TESetTab(te);
+        return true;
+    case '2':
+        if (te->cursorCol >= 0 && te->cursorCol < TE_TAB_STOPS)
+            te->tabStops[te->cursorCol] = 0;
+        return true;
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+        // 4 and 6 the cursor row, 5 and 7 the lines up to the cursor; 4 and 5 unprotected cells only.
+        TESendLineOrPage(te, b == '4' || b == '6' ? 1 : 0, b <= '5' ? (uint32_t)TE_CELL_PROTECTED : 0u, 0);
+        return true;
+    case 'E':
+    case 'R':
+        if (OnStatus(te))
+            return true;
+        if (b == 'E')
+            TEInsertLine(te, te->cursorRow);
+        else
+            TEDeleteLine(te, te->cursorRow);
+        return true;
+    case 'M':
+        TESendByte(te, (int)(TEGetCell(te, te->cursorCol, te->cursorRow).w0 & 0xff));
+        return true;
+    case 'Q':
+        TEInsertChar(te, ' ', 0, 0);
+        return true;
+    case 'W':
+        TEDeleteChars(te, 1);
+        return true;
+    case 'S':
+    case 's':
+        TESendPage(te, b == 'S' ? (uint32_t)TE_CELL_PROTECTED : 0u, 0, 1);
+        return true;
+    case 'T':
+    case 't':
+        wyEraseField(te);
+        return true;
+    case 'U':
+        w->monitor = 1;
+        te->parseState = S_MONITOR;
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
 // ESC followed by one command byte.
 void Command(CharTE *te, int b)
 {
@@ -1125,28 +1229,11 @@ void Command(CharTE *te, int b)
         wy60PutChar(te, b, 0, 1);
         return;
     }
+    if (wyCommand(te, b))
+        return;
     switch (b) {
     case ' ':
         wyReply(te, "60\r", 3);
-        break;
-    case '"':
-    case '#':
-        te->keyLock = b == '#';
-        break;
-    case '%':
-        w->charMode = 0;
-        break;
-    case '&':
-        te->protectMode = 1;
-        TESkipProtected(te, 1);
-        break;
-    case '\'':
-        te->protectMode = 0;
-        break;
-    case '(':
-        te->attr[0] &= ~w->wpAttr[0];
-        te->attr[1] &= ~w->wpAttr[1];
-        te->attrOverlay[0] = te->attrOverlay[1] = 0;
         break;
     case ')':
         te->attr[0] |= w->wpAttr[0];
@@ -1173,31 +1260,9 @@ void Command(CharTE *te, int b)
     case '.':
         te->parseState = S_FILL;
         break;
-    case '/':
-        wyReplyCursor(te, true);
-        break;
     case '0':
     case '3':
         memset(te->tabStops, 0, sizeof te->tabStops);
-        break;
-    case '1':
-        TESetTab(te);
-        break;
-    case '2':
-        if (te->cursorCol >= 0 && te->cursorCol < TE_TAB_STOPS)
-            te->tabStops[te->cursorCol] = 0;
-        break;
-    case '4':
-        TESendLineOrPage(te, 1, TE_CELL_PROTECTED, 0);
-        break;
-    case '5':
-        TESendLineOrPage(te, 0, TE_CELL_PROTECTED, 0);
-        break;
-    case '6':
-        TESendLineOrPage(te, 1, 0, 0);
-        break;
-    case '7':
-        TESendLineOrPage(te, 0, 0, 0);
         break;
     case '8':
     case '9':
@@ -1211,19 +1276,12 @@ void Command(CharTE *te, int b)
         w->opIndex = 0;
         te->parseState = S_ADDR;
         break;
-    case '?':
-        wyReplyCursor(te, false);
-        break;
     case 'A':
         te->parseState = S_ATTR_F;
         break;
     case 'B':
     case 'C':
         w->blockMode = b == 'B';
-        break;
-    case 'E':
-        if (!OnStatus(te))
-            TEInsertLine(te, te->cursorRow);
         break;
     case 'F':
         te->parseState = S_SKIP_TO_CR;
@@ -1251,34 +1309,9 @@ void Command(CharTE *te, int b)
     case 'p':
         wyPrintScreen(te);
         break;
-    case 'M':
-        TESendByte(te, (int)(TEGetCell(te, te->cursorCol, te->cursorRow).w0 & 0xff));
-        break;
     case 'N':
     case 'O':
         te->noScroll = b == 'N';
-        break;
-    case 'Q':
-        TEInsertChar(te, ' ', 0, 0);
-        break;
-    case 'R':
-        if (!OnStatus(te))
-            TEDeleteLine(te, te->cursorRow);
-        break;
-    case 'S':
-    case 's':
-        TESendPage(te, b == 'S' ? (uint32_t)TE_CELL_PROTECTED : 0u, 0, 1);
-        break;
-    case 'T':
-    case 't':
-        wyEraseField(te);
-        break;
-    case 'U':
-        w->monitor = 1;
-        te->parseState = S_MONITOR;
-        break;
-    case 'W':
-        TEDeleteChars(te, 1);
         break;
     case 'Y':
     case 'y':
@@ -1417,9 +1450,30 @@ void wyMonitor(CharTE *te, int b, void (*put)(CharTE *te, int byte, bool glyph))
 }
 
 
+void wyZKey(CharTE *te, int b, void (*message)(CharTE *te), void (*label)(CharTE *te, int n))
+{
+    te->parseState = S_GROUND;
+    if (ProgIndex(b) >= 0)
+        wyStartProgString(te, ProgIndex(b));
+    else if (b == '(')
+        message(te);
+    else if (b >= '0' && b <= '7')
+        label(te, b - '0');
+    else if (b >= '8' && b <= '?')
+        label(te, b - '8');
+    else if (b != 0x7f)
+        te->parseState = S_SKIP_TO_CR;
+}
+
 static void MonitorPut(CharTE *te, int byte, bool glyph)
 {
     wy60PutChar(te, byte, 0, glyph ? 1 : 0);
+}
+
+// ESC z ( starts a host message as ESC f does: its byte x follows.
+static void MessageStart(CharTE *te)
+{
+    te->parseState = S_MSG_X;
 }
 
 void wy60Escape(CharTE *te, int b)
@@ -1439,14 +1493,7 @@ void wy60Escape(CharTE *te, int b)
         return;
     case S_FILL:
         te->parseState = S_GROUND;
-        if (b >= 0x20 && b <= 0x7e) {
-            if (te->protectMode)
-                wyClearUnprotected(te, b);
-            else
-                wyClearAll(te, b, false);
-        }
-        te->fillChar = ' ';
-        te->protectMode = 0;
+        wyFillClear(te, b);
         return;
     case S_ADDR:
         w->opBuf[w->opIndex++] = b;
@@ -1490,17 +1537,7 @@ void wy60Escape(CharTE *te, int b)
             wy60PutChar(te, b, 0, 1);
         return;
     case S_Z_KEY:
-        te->parseState = S_GROUND;
-        if (ProgIndex(b) >= 0)
-            wyStartProgString(te, ProgIndex(b));
-        else if (b == '(')
-            te->parseState = S_MSG_X;
-        else if (b >= '0' && b <= '7')
-            Label(te, b - '0');
-        else if (b >= '8' && b <= '?')
-            Label(te, b - '8');
-        else if (b != 0x7f)
-            te->parseState = S_SKIP_TO_CR;
+        wyZKey(te, b, MessageStart, Label);
         return;
     case S_PROG_TEXT:
         wyProgText(te, b);

@@ -28,6 +28,9 @@ enum : uint32_t {
     ADM_WYCOL = 0x40,
 };
 
+// Line-attribute bit of a locked row (ADM): nothing is written into it.
+constexpr uint8_t WY_LINE_LOCKED = 0x80;
+
 // Cursor-operation codes (wy60CursorOp, admCursorOp); or with
 // WY_OP_SKIP to skip protected cells in protect mode.
 enum : int {
@@ -96,7 +99,12 @@ uint32_t wyAttrBits(int code);          // attribute code -> cell bits
 void wyClearAll(CharTE *te, int fill, bool protectedBlanks);
 void wyClearUnprotected(CharTE *te, int fill);
 void wyClear(CharTE *te);               // unprotected in protect mode, else all
+void wyFillClear(CharTE *te, int fill);  // ESC . c: one clear with c, then space and protect mode off
 void wyEraseField(CharTE *te);          // ESC T: to the end of the line or field
+// The ESC commands both families take alike (after ESC); false for others.
+bool wyCommand(CharTE *te, int b);
+// The controls both families take alike (and key codes); false for others.
+bool wyControl(CharTE *te, int value, void (*cursorOp)(CharTE *te, int code));
 void wyStartLabel(CharTE *te, int column, int count, bool skip);
 bool wyLabelByte(CharTE *te, int byte);  // true when the byte was label text
 bool wyLabelActive(CharTE *te, int byte);
@@ -113,6 +121,8 @@ void wyAux(CharTE *te, int x);             // ESC d x: auxiliary and print contr
 void wyStartProgString(CharTE *te, int index);  // text up to DEL follows
 void wyProgText(CharTE *te, int byte);
 void wyDecimal(CharTE *te, int byte);           // ESC a rrr R ccc C
+// ESC z k: a programmable string, a host message or a function-key label.
+void wyZKey(CharTE *te, int b, void (*message)(CharTE *te), void (*label)(CharTE *te, int n));
 void wyMonitor(CharTE *te, int byte, void (*put)(CharTE *te, int byte, bool glyph));
 int wyVariantLookup(CharTE *te, const TEVariant *rows, int count, const char *name);
 

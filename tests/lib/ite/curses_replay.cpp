@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "lib/ite/curses_dump.h"
 #include "lib/ite/vt_harness.h"
 #include "support/subprocess.h"
 
@@ -56,11 +57,6 @@ static VtCellAttrs RenditionOf(const std::string &term, int type, char flag)
     return t.cellAttrs(0, 0);
 }
 
-static bool IsLineDrawing(uint32_t c)
-{
-    return c >= 0x2500 && c <= 0x257f;
-}
-
 void CheckCurses(const CursesRun &run)
 {
     SCOPED_TRACE(std::string(run.term) + (run.padding ? " (padded)" : ""));
@@ -79,59 +75,23 @@ void CheckCurses(const CursesRun &run)
     if (run.padding) {
         ASSERT_NE(stream.substr(0, mark).find('\0'), std::string::npos);  // the run does carry padding
     }
-    std::vector<std::string> lines;
-    std::stringstream ds(olvtest::ReadFile(dump));
-    for (std::string l; std::getline(ds, l);) lines.push_back(l);
-    ASSERT_EQ((int)lines.size(), 2 * run.rows);
-
     VtTerm t(run.type);
     t.feed(stream.substr(0, mark));
     ASSERT_EQ(t.rows(), run.rows);
-    VtCellAttrs want[3];
+    CursesCompare how;
+    how.rows = run.rows;
+    how.renditions = run.renditions;
+    how.cookies = !run.renditions;
     if (run.renditions) {
-        for (int i = 0; i < 3; ++i) want[i] = RenditionOf(run.term, run.type, "bur"[i]);
+        for (int i = 0; i < 3; ++i) how.want[i] = RenditionOf(run.term, run.type, "bur"[i]);
     }
-    // Curses draws its boxes with line graphics when it turns them on,
-    // else with "+", "-" and "|".
+    // Curses draws its boxes with line graphics when it turns them on.
     const std::string smacs = Tput(run.term, {"smacs"});
-    const bool acsc = !smacs.empty() && stream.substr(0, mark).find(smacs) != std::string::npos;
+    how.lineGraphics = !smacs.empty() && stream.substr(0, mark).find(smacs) != std::string::npos;
     if (run.lineGraphics) {
-        EXPECT_TRUE(acsc);
+        EXPECT_TRUE(how.lineGraphics);
     }
-    int bad = 0;
-    for (int row = 0; row < run.rows && bad < 5; ++row) {
-        const std::string &text = lines[row], &flags = lines[run.rows + row];
-        // Curses gives a magic cookie no width; our row holds it as an
-        // attribute cell, left out of the comparison.
-        std::vector<int> cols;
-        for (int c = 0; c < 80; ++c) {
-            if (run.renditions || !(TEGetCell(t.te(), c, row).w0 & TE_CELL_FIELD_ATTR)) cols.push_back(c);
-        }
-        for (int i = 0; i < (int)text.size() && i < 80; ++i) {
-            if (row == run.rows - 1 && i == 79) continue;
-            const int c = i < (int)cols.size() ? cols[i] : -1;
-            const uint32_t ours = c < 0 ? ' ' : t.cellChar(c, row);
-            bool ok;
-            if (flags[i] == 'a')
-                ok = acsc ? IsLineDrawing(ours) : (ours == '+' || ours == '-' || ours == '|');
-            else
-                ok = ours == (uint32_t)(unsigned char)text[i];
-            if (ok && run.renditions && text[i] != ' ') {
-                const VtCellAttrs a = t.cellAttrs(c, row);
-                if (flags[i] == 'b') ok = a == want[0];
-                else if (flags[i] == 'u') ok = a == want[1];
-                else if (flags[i] == 'r') ok = a == want[2];
-                else if (flags[i] == '.') ok = a == VtCellAttrs{};
-            }
-            if (!ok) {
-                ADD_FAILURE() << "cell (" << row << "," << i << ") curses drew '" << text[i] << "' " << flags[i]
-                              << ", ours U+" << std::hex << ours << std::dec << "\n curses: [" << text
-                              << "]\n   ours: [" << t.rowText(row) << "]";
-                ++bad;
-                break;
-            }
-        }
-    }
+    EXPECT_EQ(CursesDifferences(t.te(), olvtest::ReadFile(dump), how), "");
 }
 
 }  // namespace olvtest

@@ -49,19 +49,23 @@ void VtTerm::feed(std::string_view bytes) {
     for (unsigned char b : bytes) TEProcessByte(te_, b);
 }
 
-uint32_t VtTerm::cellChar(int col, int row) {
-    const TECell c = TEGetCell(te_, col, row);
+uint32_t VtCellCharOf(CharTE *te, int col, int row) {
+    const TECell c = TEGetCell(te, col, row);
     if ((c.w0 == 0 && c.w1 == 0) || (c.w0 & TE_CELL_SPACE)) return ' ';
-    const int ch = TEGetCellChar(te_, col, row);
+    const int ch = TEGetCellChar(te, col, row);
     return ch == 0 ? ' ' : (uint32_t)ch;
 }
 
-VtCellAttrs VtTerm::cellAttrs(int col, int row) {
-    const TECell c = TEGetCell(te_, col, row);
+VtCellAttrs VtCellAttrsOf(CharTE *te, int col, int row) {
+    const TECell c = TEGetCell(te, col, row);
     const uint32_t cls = (c.w0 >> TE_CELL_CLASS_SHIFT) & 0xf;
     // A reverse screen shows every cell reversed.
-    return VtCellAttrs{(cls & 1) != 0, (cls & 2) != 0, (cls & 4) != 0, ((cls & 8) != 0) != (te_->reverseScreen != 0)};
+    return VtCellAttrs{(cls & 1) != 0, (cls & 2) != 0, (cls & 4) != 0, ((cls & 8) != 0) != (te->reverseScreen != 0)};
 }
+
+uint32_t VtTerm::cellChar(int col, int row) { return VtCellCharOf(te_, col, row); }
+
+VtCellAttrs VtTerm::cellAttrs(int col, int row) { return VtCellAttrsOf(te_, col, row); }
 
 std::string Utf8Of(uint32_t cp) {
     std::string s;

@@ -46,3 +46,7 @@ private:
 };
 
 std::string Utf8Of(uint32_t cp);
+
+// The same readings for any record.
+uint32_t VtCellCharOf(CharTE *te, int col, int row);
+VtCellAttrs VtCellAttrsOf(CharTE *te, int col, int row);

@@ -4,15 +4,16 @@
 // entry at run time, and the key strings terminfo names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/keycode.h"
+#include "lib/ite/curses_replay.h"
 #include "lib/ite/te_emulator.h"
 #include "lib/ite/vt_harness.h"
 #include "lib/ite/wy60.h"
-#include "lib/ite/curses_replay.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -320,8 +321,10 @@ TEST(WyseBytes, LockedRows)
     VtTerm t(TE_EMU_TVI925);
     t.feed("\033!1abc");
     EXPECT_EQ(t.rowText(0), "");
-    t.feed("\033Y");  // erases keep the lock
+    t.feed("\033Y");  // erases and clears keep the lock
     t.feed("abc");
+    EXPECT_EQ(t.rowText(0), "");
+    t.feed("\033*abc\x1a" "abc");
     EXPECT_EQ(t.rowText(0), "");
     t.feed("\033!2abc");
     EXPECT_EQ(t.rowText(0), "abc");
@@ -371,9 +374,95 @@ TEST(WyseBytes, AttributesAndClears)
     EXPECT_EQ(t.rowText(0), "PP");
     EXPECT_EQ(t.col(), 2);
 }
+
+TEST(WyseBytes, TransparentAndControllerPrint)
+{
+    struct Case {
+        const char *what;
+        int type;
+        std::string input;
+        std::string printed;
+        std::string shown;
+    } cases[] = {
+        {"CAN: controller print, ended by DC4", TE_EMU_WYSE60, "A\x18pr\033Gint\x14" "B", "pr\033Gint", "AB"},
+        {"DC2: transparent print, shown too", TE_EMU_WYSE60, "A\x12pr\x14" "B", "pr", "AprB"},
+        {"ESC ` ended by ESC a", TE_EMU_TVI950, "A\033`pr\033a" "B", "pr", "AB"},
+        {"ESC @ ended by ESC A", TE_EMU_TVI925, "A\033@pr\033A" "B", "pr", "AprB"},
+        {"adm1 ESC A ended by ESC B", TE_EMU_ADM1, "A\033Apr\033B" "B", "pr", "AB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        olvtest::TempDir dir;
+        VtTerm t(c.type);
+        TEPrintDest &d = t.te()->printDest[0];
+        d.type = 1;
+        d.openFlags = 0x2;
+        snprintf(t.te()->settings.captureFolder, sizeof t.te()->settings.captureFolder, "%s", dir.path.c_str());
+        d.fileName = strdup("print.bin");
+        t.feed(c.input);
+        EXPECT_EQ(d.state, 0);  // the end of the job closed the file
+        EXPECT_EQ(Hex(olvtest::ReadFile(dir / "print.bin")), Hex(c.printed));
+        EXPECT_EQ(t.rowText(0), c.shown);
+    }
+}
+
+TEST(WyseBytes, WycolColours)
+{
+    VtTerm t(TE_EMU_WYCOL);
+    t.feed("\033G5ab");
+    const TECell cell = TEGetCell(t.te(), 0, 0);
+    EXPECT_EQ(cell.w0 & 0xff000000u, 0x0bu << 24);
+    EXPECT_TRUE(cell.w0 & WY_ATTR_REVERSE);
+    // The attribute stays current in wycol and its run reaches the text.
+    EXPECT_EQ(TEGetCell(t.te(), 1, 0).w0 & 0xff000000u, 0x0bu << 24);
+    EXPECT_TRUE(t.cellAttrs(2, 0).reverse);
+    t.feed("\033G9c");
+    EXPECT_EQ(TEGetCell(t.te(), 4, 0).w0 & 0xff000000u, 0x09u << 24);
+    EXPECT_FALSE(t.cellAttrs(4, 0).reverse);
+}
+
+TEST(WyseBytes, ViewpointControls)
+{
+    VtTerm t(TE_EMU_ADDSVP);
+    t.feed("abc\x0e" "def\x0f" "g");
+    EXPECT_FALSE(t.cellAttrs(0, 0).reverse);
+    EXPECT_TRUE(t.cellAttrs(3, 0).reverse);  // SO: write-protect on, shown reverse
+    EXPECT_FALSE(t.cellAttrs(6, 0).reverse);
+    t.feed("\x0c");  // FF clears
+    EXPECT_EQ(t.rowText(0), "");
+    EXPECT_EQ(t.row(), 0);
+    EXPECT_EQ(t.col(), 0);
+}
+
+TEST(WyseBytes, RowsColumnsAndPages)
+{
+    VtTerm t(TE_EMU_WYSE60);
+    t.feed("\033e)");
+    EXPECT_EQ(t.rows(), 25);
+    t.feed("\033e(");
+    EXPECT_EQ(t.rows(), 24);
+    t.feed("\033`;");
+    EXPECT_EQ(t.cols(), 132);
+    t.feed("\033`:");
+    EXPECT_EQ(t.cols(), 80);
+    t.feed("page0\033w1page1");
+    EXPECT_EQ(t.te()->currentPage, 1);
+    EXPECT_EQ(t.rowText(0), "page1");
+    t.feed("\033w0");
+    EXPECT_EQ(t.rowText(0), "page0");
+    // ESC - shows page 1 and addresses its cursor.
+    t.feed("\033-1\x21\x22");
+    EXPECT_EQ(t.te()->currentPage, 1);
+    EXPECT_EQ(t.row(), 1);
+    EXPECT_EQ(t.col(), 2);
+    t.feed("\033J");
+    EXPECT_EQ(t.te()->currentPage, 0);
+}
 }  // namespace
 
 namespace {
+
+// ---- curses programs under the real terminfo entries ----
 
 class CursesReplay : public ::testing::TestWithParam<CursesRun> {};
 

@@ -52,7 +52,8 @@ def main(scr):
         scr.addstr(21, 0, "colour text", curses.color_pair(1))
         scr.refresh()
     sys.stdout.flush()
-    os.write(1, MARK)
+    if not os.environ.get("CURSES_NO_MARK"):  # a terminal that shows it as text is not recording
+        os.write(1, MARK)
     # ncv: renditions the terminal cannot show together with colours
     ncv = max(curses.tigetnum("ncv"), 0) if curses.has_colors() else 0
     have = {"b": curses.tigetstr("bold") and not ncv & 32, "u": curses.tigetstr("smul") and not ncv & 2,
