@@ -51,8 +51,6 @@ struct IbmState {
     int fieldMode;
     int markerRow, markerCol;
     int g0, g1, glIsG1;     // set numbers 0 (host) and 1 (line graphics)
-    int keyLock;
-    int upAfterBang;        // ESC ! M: the buffer address moves up
     int designate;          // '<' G0, '>' G1
     int addrCmd;            // 'X', 'Y', 'x' or 'y'
     int attrCmd;            // '3' or '4'
@@ -798,12 +796,8 @@ void ibmEscape(CharTE *te, int b)
             ibmStatusReply(te, b);
         break;
     case ':':
-        w->keyLock = 1;
-        te->keyLock = 1;
-        break;
     case ';':
-        w->keyLock = 0;
-        te->keyLock = 0;
+        te->keyLock = b == ':';
         break;
     case '<':
     case '>':

@@ -192,6 +192,27 @@ TEST(IbmBytes, FieldAttributes)
     EXPECT_EQ(t.te()->protectMode, 0);
 }
 
+TEST(IbmBytes, FieldAttributesOfThe3101)
+{
+    struct Case {
+        int code;
+        VtCellAttrs attrs;
+        bool blank, protect;
+    } cases[] = {{0x24, {false, false, false, true}, false, false},
+                 {0x2a, {false, false, true, false}, false, true},
+                 {0x2c, {}, true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        VtTerm t(TE_EMU_IBM3101);
+        t.feed("\0333" + std::string(1, (char)c.code));
+        EXPECT_EQ(t.col(), 1);
+        TECell cell = TEGetCell(t.te(), 1, 0);
+        EXPECT_EQ(t.cellAttrs(1, 0), c.attrs);
+        EXPECT_EQ((cell.w0 & TE_CELL_SPACE) != 0, c.blank);
+        EXPECT_EQ((cell.w0 & TE_CELL_PROTECTED) != 0, c.protect);
+    }
+}
+
 TEST(IbmBytes, WritingOverAnAttributeCellAtTheFirstCell)
 {
     VtTerm t(TE_EMU_IBM3151);
