@@ -48,6 +48,7 @@ struct IbmState {
     int savedRow, savedCol; // the display cursor while the buffer address is used
     int inBuf;              // the current byte began in buffer-address mode
     int skipRestore;        // the command placed both cursors itself
+    int dleArmed;           // transparent print: a DLE waits for DC4
     int fieldMode;
     int markerRow, markerCol;
     int g0, g1, glIsG1;     // set numbers 0 (host) and 1 (line graphics)
@@ -889,17 +890,19 @@ bool TransparentPrint(CharTE *te, int b)
     TEPrintDest &d = te->printDest[te->curPrintDest];
     if (Is3101(te) || !(d.state & 0x06))
         return false;
+    IbmState *w = State(te);
     bool show = (d.state & 0x02) != 0;
-    if (te->transparentPrint == 0x10) {
-        te->transparentPrint = 0;
+    if (w->dleArmed) {
+        w->dleArmed = 0;
         if (b == 0x14) {
             te->parseState = te->parseState == S_SHOW_DLE ? S_SHOW : S_GROUND;
             setprint(te, 1);
             return true;
         }
+        printbyte(te, 0x10);  // a DLE that ended nothing is part of the print
     }
     if (b == 0x10) {
-        te->transparentPrint = 0x10;
+        w->dleArmed = 1;
         return !show;
     }
     if (b == 0x14 || b == 0x11 || b == 0x13)

@@ -3,6 +3,7 @@
 // under ibm3151 and ibm3101 at run time, and the key strings terminfo names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "lib/ite/te_emulator.h"
 #include "lib/ite/te_print.h"
 #include "lib/ite/vt_harness.h"
+#include "support/subprocess.h"
 
 namespace {
 
@@ -143,6 +145,18 @@ TEST(IbmBytes, Dle)
     a.feed("x\x10\x12y");
     EXPECT_EQ(a.te()->printDest[0].state, 0);
     EXPECT_EQ(a.rowText(0), "xy");
+    // The 3151's DLE DC2 prints until DLE DC4; a lone DLE is printed too.
+    olvtest::TempDir dir;
+    VtTerm p(TE_EMU_IBM3151);
+    TEPrintDest &d = p.te()->printDest[0];
+    snprintf(p.te()->settings.captureFolder, sizeof p.te()->settings.captureFolder, "%s", dir.path.c_str());
+    d.type = 3;
+    d.fileName = strdup("unused");
+    p.feed("A\x10\x12pr\x11\x10x\x10\x14" "B");
+    EXPECT_EQ(d.state, 1);
+    EXPECT_EQ(p.rowText(0), "AB");
+    setprint(p.te(), 0);
+    EXPECT_EQ(Hex(olvtest::ReadFile(dir / "spl0000.spl")), Hex("pr\x10x"));
     // DLE STX ... DLE ETX is shown only, never stored.
     VtTerm b(TE_EMU_IBM3151);
     b.feed("a\x10\x02hidden\x10\x03z");
