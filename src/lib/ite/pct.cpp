@@ -229,6 +229,8 @@ void ControlChar(CharTE *te, uint32_t byte)
 // underline (8); 0x10 adds dim.
 void Attribute(CharTE *te, uint32_t code)
 {
+    if ((code & 0xf) == 0x3)
+        code &= ~0x2u;  // "3" is blank alone, not blink and blank
     uint32_t bits = 0;
     if (code & 0x1)
         bits |= WY_ATTR_BLANK;

@@ -35,6 +35,23 @@ std::string Hex(const std::string &s)
     return out;
 }
 
+void CheckByteCases(const ByteCase *cases, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const ByteCase &c = cases[i];
+        SCOPED_TRACE(c.what);
+        VtTerm t(c.type);
+        t.feed(c.setup);
+        t.takeReplies();
+        t.feed(c.input);
+        EXPECT_EQ(Hex(t.takeReplies()), Hex(c.reply));
+        if (c.row >= 0) {
+            EXPECT_EQ(t.row(), c.row);
+            EXPECT_EQ(t.col(), c.col);
+        }
+    }
+}
+
 // The rendition a cell gets from the entry's own string for a curses flag.
 static VtCellAttrs RenditionOf(const std::string &term, int type, char flag)
 {

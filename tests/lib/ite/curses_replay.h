@@ -3,6 +3,7 @@
 // onto the screen curses drew.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,24 @@ struct CursesRun {
     bool padding;     // keep ncurses' NUL padding in the stream
     bool lineGraphics = false;  // the entry's boxes must come out as line graphics
 };
+
+// One row of a bytes-in table: the setup is fed first (its replies
+// dropped), then the input, whose reply and the cursor afterwards are
+// checked (row -1: the cursor is not checked).
+struct ByteCase {
+    const char *what;
+    int type;
+    std::string setup;
+    std::string input;
+    std::string reply;
+    int row, col;
+};
+void CheckByteCases(const ByteCase *cases, size_t count);
+template <size_t N>
+void CheckByteCases(const ByteCase (&cases)[N])
+{
+    CheckByteCases(cases, N);
+}
 
 // Records curses_screen.py under the entry and checks every cell against
 // curses' own picture: text, line drawing and renditions.

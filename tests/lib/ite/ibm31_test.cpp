@@ -17,6 +17,8 @@
 
 namespace {
 
+using olvtest::ByteCase;
+using olvtest::CheckByteCases;
 using olvtest::CheckCurses;
 using olvtest::CursesRun;
 using olvtest::Hex;
@@ -48,15 +50,6 @@ TEST(IbmTable, EmulateIndexesBindTheFamily)
 
 // ---- exact bytes ----
 
-struct ByteCase {
-    const char *what;
-    int type;
-    std::string setup;   // fed first; replies dropped
-    std::string input;
-    std::string reply;
-    int row, col;        // cursor afterwards
-};
-
 TEST(IbmBytes, CursorAndReplies)
 {
     const std::string cup27 = Tput("ibm3151", {"cup", "2", "7"});
@@ -86,16 +79,7 @@ TEST(IbmBytes, CursorAndReplies)
         {"send line", TE_EMU_IBM3151, "AB\033Y \"", "\0338", "AB" + std::string(78, ' ') + "\x1e\r", 0, 2},
         {"ESC 8 on the 3101 sends nothing", TE_EMU_IBM3101, "AB", "\0338", "", 0, 2},
     };
-    for (const ByteCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        VtTerm t(c.type);
-        t.feed(c.setup);
-        t.takeReplies();
-        t.feed(c.input);
-        EXPECT_EQ(Hex(t.takeReplies()), Hex(c.reply));
-        EXPECT_EQ(t.row(), c.row);
-        EXPECT_EQ(t.col(), c.col);
-    }
+    CheckByteCases(cases);
 }
 
 TEST(IbmBytes, BufferAddressWritesBehindTheDisplayCursor)

@@ -129,6 +129,7 @@ TEST(Pct, Attributes)
         {"4", {false, false, false, true}, false}, {"p", {true, false, false, false}, false},
         {"8", {false, true, false, false}, false}, {"2", {false, false, true, false}, false},
         {"1", {}, true},                           {"0", {}, false},
+        {"3", {}, true},
         {"\x7f", {true, true, true, true}, true},  {"<", {false, true, false, true}, false},
     };
     for (const Case &c : cases) {

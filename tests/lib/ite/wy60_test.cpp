@@ -18,6 +18,8 @@
 
 namespace {
 
+using olvtest::ByteCase;
+using olvtest::CheckByteCases;
 using olvtest::CheckCurses;
 using olvtest::CursesRun;
 using olvtest::Hex;
@@ -58,15 +60,6 @@ TEST(WyseTable, EmulateIndexesBindTheFamilies)
 }
 
 // ---- exact bytes ----
-
-struct ByteCase {
-    const char *what;
-    int type;
-    std::string setup;   // fed first; replies dropped
-    std::string input;
-    std::string reply;   // what the terminal answers
-    int row, col;        // cursor afterwards, -1 unchecked
-};
 
 TEST(WyseBytes, RepliesAndCursor)
 {
@@ -109,18 +102,7 @@ TEST(WyseBytes, RepliesAndCursor)
         // An attribute cell at the last column leaves the cursor there.
         {"attribute at the last column", TE_EMU_TVI925, "\033= o", "\033G4", "", 0, 79},
     };
-    for (const ByteCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        VtTerm t(c.type);
-        t.feed(c.setup);
-        t.takeReplies();
-        t.feed(c.input);
-        EXPECT_EQ(Hex(t.takeReplies()), Hex(c.reply));
-        if (c.row >= 0) {
-            EXPECT_EQ(t.row(), c.row);
-            EXPECT_EQ(t.col(), c.col);
-        }
-    }
+    CheckByteCases(cases);
 }
 
 TEST(WyseBytes, ViewpointAddressIsEraseElsewhere)
