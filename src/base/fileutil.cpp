@@ -359,6 +359,16 @@ int FileExists(const char *path)
     return FsCanRead(path) ? 1 : 0;
 }
 
+bool PathIsPlainName(const char *name)
+{
+    if (!name || !*name || name[0] == '.' || strpbrk(name, "/\\:"))
+        return false;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        if (*p < 0x20)
+            return false;
+    return true;
+}
+
 static bool try_folder(char *out, const std::string &folder, const char *name)
 {
     if (folder.empty())

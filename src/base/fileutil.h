@@ -65,6 +65,9 @@ const char *PathBaseName(const char *path);  // static buffer
 const char *PathExtension(const char *path);  // static buffer; "" when none
 char *PathToSlash(char *path);  // every "\" becomes "/", in place
 int FileExists(const char *path);  // 1 when readable
+// A base name that stays in its folder: not empty, not starting with ".",
+// without "/", "\", ":" or control characters.
+bool PathIsPlainName(const char *name);
 
 // Expands the "#" runs of the template (OLV_MAX_PATH bytes) with 0, 1, 2 ...
 // until the name is free and creates the file there (never through a link,

@@ -108,6 +108,13 @@ App *app_create(int width, int height)
         te->ops.printEnd = app_print_end;
         te->ops.mirrorCursor = app_mirror_cursor;
         te->ops.codePagePath = char_te_codepage_path;
+        // Capture and print files are made in "<data folder>/capture" only.
+        if (get_directory(OLV_DIR_DATA)) {
+            char *folder = olv_get_path(OLV_DIR_DATA, "capture");
+            if (folder)
+                snprintf(te->settings.captureFolder, sizeof te->settings.captureFolder, "%s", folder);
+            free(folder);
+        }
     }
     app_load_compatible_keymap();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileutil.h"
 #include "base/codepage.h"
 #include "base/error.h"
 #include "base/ini_settings.h"
@@ -273,12 +274,7 @@ std::string cut_range(const std::string &value, const std::vector<std::string> &
 
 bool app_plain_file_name(const std::string &name)
 {
-    if (name.empty() || name[0] == '.' || name.find_first_of("/\\:") != std::string::npos)
-        return false;
-    for (unsigned char c : name)
-        if (c < 0x20)
-            return false;
-    return true;
+    return name.find('\0') == std::string::npos && PathIsPlainName(name.c_str());
 }
 
 void app_apply_settings(App *app, IniSettings *s)

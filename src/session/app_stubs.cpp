@@ -56,24 +56,6 @@ void app_set_safe_before(App *) { unimplemented("app_set_safe_before"); }
 void app_set_safe_after(App *) { unimplemented("app_set_safe_after"); }
 void app_close(App *) { unimplemented("app_close"); }
 
-int app_print_end(CharTE *, void *)
-{
-    unimplemented("app_print_end");
-    return 1;
-}
-
-int WritePrintJob(CharTE *, void *, int)
-{
-    unimplemented("WritePrintJob");
-    return 0;
-}
-
-// No printer is ever opened; capture files do not come this way.
-void *app_print_start(CharTE *)
-{
-    return nullptr;
-}
-
 void app_macro_match_string(App *) { unimplemented("app_macro_match_string"); }
 void app_macro_get_password(App *) { unimplemented("app_macro_get_password"); }
 void app_macro_get_username(App *) { unimplemented("app_macro_get_username"); }

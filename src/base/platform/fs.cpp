@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 bool FsCanRead(const char *path)
 {
@@ -43,4 +45,45 @@ std::string FsCurrentFolder()
     if (!getcwd(buf, sizeof buf))
         return {};
     return buf;
+}
+
+FILE *FsOpenWriteStream(const char *path, bool append, bool binary)
+{
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = open(path, flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, append ? (binary ? "ab" : "a") : (binary ? "wb" : "w"));
+    if (!f)
+        close(fd);
+    return f;
+}
+
+int FsRemoveFile(const char *path)
+{
+    return unlink(path) == 0 ? 0 : errno;
+}
+
+std::string FsFindExecutable(const char *name)
+{
+    const char *path = getenv("PATH");
+    if (!path || !name || !*name || strchr(name, '/'))
+        return {};
+    std::string list = path;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string folder = list.substr(start, end - start);
+        start = end + 1;
+        // A relative entry would depend on the current folder.
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        std::string candidate = folder + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }

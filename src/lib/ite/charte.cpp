@@ -145,8 +145,13 @@ void TEDestroy(CharTE *te)
     for (int i = 0; i < TE_PRINT_DESTS; i++) {
         if (te->printDest[i].stream)
             fclose(te->printDest[i].stream);
+        // A print job still held ends with the record, not lost with it.
+        if (te->printDest[i].printer && te->ops.printEnd)
+            te->ops.printEnd(te, te->printDest[i].printer);
         free(te->printDest[i].fileName);
     }
+    if (te->settings.printJob && te->ops.printEnd)
+        te->ops.printEnd(te, te->settings.printJob);
     if (te->settings.captureStream)
         fclose(te->settings.captureStream);
     // The live buffer is either screenBuf or the current page's record.

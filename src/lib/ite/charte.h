@@ -125,6 +125,8 @@ struct TEPrintDest {
     int32_t stopValue;      // "PrintStop" + 1: 0x1 stop at a key, 0x2 pause close
     int32_t pauseSeconds;
     int32_t ignoreStop;     // "IgnorePrintStop" of a printer destination
+    int32_t closeAtEnd;     // set while opening: an end of job closes the file
+    int32_t lastByte;       // the last byte written to a text file (0 none)
 };
 
 // One stored page.
@@ -303,9 +305,10 @@ struct TESettings {
     int captureBufKB;
     FILE *captureStream;
     FILE *printStream;
-    void *printJob;
-    int flushEveryByte;
-    int closeAtEnd;
+    void *printJob;          // the capture's own print job (camode 4)
+    // The only folder capture and print files are made in (the session's
+    // "<data folder>/capture"); empty: none can be made.
+    char captureFolder[260];
     uint32_t lastPrintTime;
     // Auxiliary port (named only; it has no output here).
     char auxDevPort[64];

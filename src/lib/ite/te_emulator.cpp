@@ -12,14 +12,13 @@
 #include "lib/ite/te_print.h"
 #include "lib/ite/vt.h"
 
-// Family descriptors. A family whose file is not in the tree yet resolves
-// to no descriptor (see te_emulator.h).
+// Family descriptors (see te_emulator.h).
 extern const TEEmulator vtEmulator;
 extern const TEEmulator wy60Emulator;
 extern const TEEmulator admEmulator;
-extern const TEEmulator ibm31Emulator __attribute__((weak));
-extern const TEEmulator ttyEmulator __attribute__((weak));
-extern const TEEmulator pctEmulator __attribute__((weak));
+extern const TEEmulator ibm31Emulator;
+extern const TEEmulator ttyEmulator;
+extern const TEEmulator pctEmulator;
 
 const char *const TEEmulatorNames[TE_EMULATOR_NAMES] = {
     "",        "VT320",   "VT320-7", "VT220",  "VT220-7", "VT100",   "VT52",       "ANSI",  "AT386",

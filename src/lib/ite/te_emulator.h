@@ -5,12 +5,8 @@
 // linkage, e.g. in vt.cpp
 //     TEEmulator vtEmulator = {vtInput, vtKeyString, vtLocalKey, vtSelect};
 // and TEEmulatorTable (te_emulator.cpp) holds its address in the rows of its
-// emulator types. The descriptors are named vtEmulator, wy60Emulator,
-// admEmulator, ibm31Emulator, ttyEmulator and pctEmulator; a
-// family that is not built yet is declared weak, so its rows resolve to no
-// descriptor and TEBindEmulation keeps the previous binding for them. Once a
-// family's file is in the tree its reference becomes a normal one (a weak
-// reference does not pull a member out of a static library).
+// emulator types. The descriptors are vtEmulator, wy60Emulator, admEmulator,
+// ibm31Emulator, ttyEmulator and pctEmulator, one per family file.
 #pragma once
 #include <cstddef>
 #include <cstdint>

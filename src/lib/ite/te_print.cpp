@@ -1,6 +1,6 @@
 // Capture file and print destinations of the character-cell engine. Files
-// are ordinary buffered streams; a printer never opens here, since the
-// session starts no print job.
+// are ordinary buffered streams made only in the capture folder the session
+// names; a printer destination goes through the session's print-job calls.
 #include "lib/ite/te_print.h"
 
 #include <cstdio>
@@ -11,14 +11,15 @@
 #include "base/error.h"
 #include "base/fileutil.h"
 #include "base/keycode.h"
+#include "base/platform/fs.h"
+#include "base/platform/paths.h"
 #include "base/trace.h"
 #include "lib/ite/charte.h"
 
 namespace {
 
-// Process-wide: a printer job is open; a CR was the last byte of a text file.
+// Process-wide: a destination holds an open printer job.
 bool gPrinterJobOpen = false;
-int gLastTextByte = -1;
 
 uint32_t Milliseconds()
 {
@@ -31,11 +32,32 @@ const char *Kind(int index)
     return index == 0 ? "Capture" : "Printer";
 }
 
-void prtend(CharTE *te)
+// Ends the print job held in `job` (the capture's or a destination's).
+void prtend(CharTE *te, void *&job)
 {
-    if (te->settings.printJob && te->ops.printEnd)
-        te->ops.printEnd(te, te->settings.printJob);
-    te->settings.printJob = nullptr;
+    if (job && te->ops.printEnd)
+        te->ops.printEnd(te, job);
+    job = nullptr;
+}
+
+// The capture folder, made owner-only on first use; false when there is
+// none.
+bool CaptureFolderReady(CharTE *te)
+{
+    const char *folder = te->settings.captureFolder;
+    if (!folder[0])
+        return false;
+    if (PlatformIsDirectory(folder))
+        return true;
+    return PlatformMakeDirectory(folder) == 0 || PlatformIsDirectory(folder);
+}
+
+// A write and, when asked, a flush; false when either failed.
+bool PutByte(FILE *f, int byte, bool flush)
+{
+    if (fputc(byte, f) == EOF)
+        return false;
+    return !flush || fflush(f) == 0;
 }
 
 int capclose(CharTE *te, FILE *stream, int type, int index)
@@ -54,7 +76,7 @@ int capclose(CharTE *te, FILE *stream, int type, int index)
     return 0;
 }
 
-FILE *capopen(CharTE *te, const char *name, int mode, int index)
+FILE *capopen(CharTE *te, const char *name, int mode, int index, int *closeAtEnd)
 {
     TESettings &s = te->settings;
     int flags = index == 0 ? s.captureFlags : te->printDest[te->curPrintDest].openFlags;
@@ -62,30 +84,28 @@ FILE *capopen(CharTE *te, const char *name, int mode, int index)
         s.capturePath[0] = 0;
     if (mode < 1 || !name)
         return nullptr;
-    char path[OLV_MAX_PATH];
-    snprintf(path, sizeof path, "%s", name);
-    if (char *paren = strchr(path, '('))
-        *paren = 0;
-    bool append = (flags & 0x1) != 0;
-    size_t len = strlen(path);
-    s.flushEveryByte = 0;
-    s.closeAtEnd = 0;
-    if (len >= 3 && path[len - 1] == ':') {
-        path[len - 1] = 0;  // a device name
-        append = true;
-        if (flags & 0x8)
-            s.flushEveryByte = s.closeAtEnd = 1;
-    } else if (flags & 0x8) {
-        s.closeAtEnd = 1;
-    }
+    *closeAtEnd = (flags & 0x8) != 0;
     if (mode == 3) {
-        char tmpl[OLV_MAX_PATH] = "spl####.spl";
-        FILE *f = *MakeUniqueFile(tmpl, 4) ? fopen(tmpl, "wb") : nullptr;
+        char spool[OLV_MAX_PATH];
+        FILE *f = TEOpenSpoolFile(te, spool);
         if (!f)
             OutError(ERR_CAPTURE_FILE_1128, Kind(index));
         return f;
     }
-    bool existed = strchr(path, '#') == nullptr && FileExists(path);
+    char base[OLV_MAX_PATH];
+    snprintf(base, sizeof base, "%s", name);
+    if (char *paren = strchr(base, '('))
+        *paren = 0;
+    bool append = (flags & 0x1) != 0;
+    // Only a plain name, and only in the capture folder: a name with a
+    // folder part (or a device name) would write wherever the host asked.
+    if (!PathIsPlainName(base) || !CaptureFolderReady(te)) {
+        OutError(ERR_CAPTURE_FILE_1126, append ? "append to" : "create", name);
+        return nullptr;
+    }
+    char path[OLV_MAX_PATH];
+    PathJoin(path, s.captureFolder, base, "");
+    bool existed = strchr(path, '#') == nullptr && FsNameTaken(path);
     if (!*MakeUniqueFile(path, 2)) {
         OutError(ERR_CAPTURE_FILE_1126, append ? "append to" : "create", name);
         return nullptr;
@@ -96,7 +116,7 @@ FILE *capopen(CharTE *te, const char *name, int mode, int index)
     }
     if (index == 0)
         snprintf(s.capturePath, sizeof s.capturePath, "%s", path);
-    FILE *f = fopen(path, append ? ((flags & 0x10) ? "ab" : "a") : ((flags & 0x10) ? "wb" : "w"));
+    FILE *f = FsOpenWriteStream(path, append, (flags & 0x10) != 0);
     if (!f) {
         OutError(ERR_CAPTURE_FILE_1126, append ? "append to" : "create", path);
         return nullptr;
@@ -109,6 +129,22 @@ FILE *capopen(CharTE *te, const char *name, int mode, int index)
 
 }  // namespace
 
+FILE *TEOpenSpoolFile(CharTE *te, char *path)
+{
+    path[0] = 0;
+    if (!CaptureFolderReady(te))
+        return nullptr;
+    PathJoin(path, te->settings.captureFolder, "spl####.spl", "");
+    if (!*MakeUniqueFile(path, 4))
+        return nullptr;
+    FILE *f = FsOpenWriteStream(path, false, true);
+    if (!f) {
+        FsRemoveFile(path);
+        path[0] = 0;
+    }
+    return f;
+}
+
 int setcapt(CharTE *te, int state)
 {
     TESettings &s = te->settings;
@@ -120,7 +156,7 @@ int setcapt(CharTE *te, int state)
             d.state = 0;
         s.castat = 0;
         if (s.camode == 4) {
-            prtend(te);
+            prtend(te, s.printJob);
             return 0;
         }
         FILE *f = s.captureStream;
@@ -130,7 +166,7 @@ int setcapt(CharTE *te, int state)
     if (state == 1) {
         if (s.camode >= 1 && s.camode <= 4 && (s.castat == 1 || s.castat == 2)) {
             if (s.camode == 4) {
-                prtend(te);
+                prtend(te, s.printJob);
                 s.castat = 0;
                 return 0;
             }
@@ -146,7 +182,8 @@ int setcapt(CharTE *te, int state)
                 if (!s.printJob)
                     return 1;
             } else {
-                s.captureStream = capopen(te, s.captureName, s.camode, 0);
+                int closeAtEnd = 0;
+                s.captureStream = capopen(te, s.captureName, s.camode, 0, &closeAtEnd);
                 if (!s.captureStream)
                     return 1;
             }
@@ -168,9 +205,10 @@ static void CaptureWrite(CharTE *te, int byte)
     }
     if (!s.captureStream)
         return;
-    fputc(byte, s.captureStream);
-    if (s.flushEveryByte || (s.captureFlags & 0x8))
-        fflush(s.captureStream);
+    if (!PutByte(s.captureStream, byte, (s.captureFlags & 0x8) != 0)) {
+        OutError(ERR_CAPTURE_OUTPUT);
+        setcapt(te, 0);
+    }
 }
 
 void captbyte(CharTE *te, int byte)
@@ -205,13 +243,14 @@ int setprint(CharTE *te, int state)
                 return 0;
             }
             d.state = 0;
-            gPrinterJobOpen = false;
             if (d.type >= 1 && d.type <= 3) {
                 FILE *f = d.stream;
                 d.stream = nullptr;
                 capclose(te, f, d.type, 1);
-            } else if (d.type == 4) {
-                prtend(te);
+            } else if (d.type == 4 && d.printer) {
+                // Only the destination holding the job frees the flag.
+                prtend(te, d.printer);
+                gPrinterJobOpen = false;
             }
             return 0;
         }
@@ -231,7 +270,7 @@ int setprint(CharTE *te, int state)
             case 1:
             case 2:
             case 3:
-                if (te->settings.closeAtEnd) {
+                if (d.closeAtEnd) {
                     FILE *f = d.stream;
                     d.stream = nullptr;
                     capclose(te, f, d.type, 1);
@@ -241,7 +280,10 @@ int setprint(CharTE *te, int state)
                 d.state = 1;
                 return 0;
             case 4:
-                prtend(te);
+                if (d.printer) {
+                    prtend(te, d.printer);
+                    gPrinterJobOpen = false;
+                }
                 d.state = 0;
                 return 0;
             case 6:
@@ -255,7 +297,9 @@ int setprint(CharTE *te, int state)
         }
         if (d.type >= 1 && d.type <= 3 && !d.stream) {
             const char *name = d.fileName ? d.fileName : te->settings.printTemplate;
-            d.stream = capopen(te, name, d.type, 1);
+            int closeAtEnd = 0;
+            d.stream = capopen(te, name, d.type, 1, &closeAtEnd);
+            d.closeAtEnd = closeAtEnd;
             if (!d.stream)
                 return 1;
         } else if (d.type == 4 && d.state == 0) {
@@ -263,8 +307,8 @@ int setprint(CharTE *te, int state)
                 return 1;
             gPrinterJobOpen = true;
             TracePrintf(0, "setprint calling pmopen()\n");
-            te->settings.printJob = te->ops.printStart ? te->ops.printStart(te) : nullptr;
-            if (!te->settings.printJob) {
+            d.printer = te->ops.printStart ? te->ops.printStart(te) : nullptr;
+            if (!d.printer) {
                 gPrinterJobOpen = false;
                 return 1;
             }
@@ -290,22 +334,24 @@ void printbyte(CharTE *te, int byte)
     case 2:
         if (byte == 0x1a || !d.stream)
             return;
-        if ((d.flags & 0x200) && byte == '\r' && gLastTextByte == '\r') {
-            gLastTextByte = -1;  // the next CR is written again
+        if ((d.flags & 0x200) && byte == '\r' && d.lastByte == '\r') {
+            d.lastByte = 0;  // the next CR is written again
             return;
         }
-        fputc(byte, d.stream);
-        gLastTextByte = byte;
-        if ((d.openFlags & 0x8) || te->settings.flushEveryByte)
-            fflush(d.stream);
+        d.lastByte = byte;
+        if (!PutByte(d.stream, byte, (d.openFlags & 0x8) != 0)) {
+            OutError(ERR_CAPTURE_OUTPUT);
+            setprint(te, 0);
+        }
         return;
     case 3:
-        if (d.stream)
-            fputc(byte, d.stream);
+        if (d.stream && !PutByte(d.stream, byte, false)) {
+            OutError(ERR_CAPTURE_OUTPUT);
+            setprint(te, 0);
+        }
         return;
     case 4:
-        if (!te->ops.printWrite || !te->settings.printJob ||
-            te->ops.printWrite(te, te->settings.printJob, 512 + byte) == 0) {
+        if (!te->ops.printWrite || !d.printer || te->ops.printWrite(te, d.printer, 512 + byte) == 0) {
             OutError(ERR_CAPTURE_OUTPUT);
             setprint(te, 0);
         }

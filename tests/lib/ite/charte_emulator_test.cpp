@@ -172,10 +172,10 @@ TEST_F(CharteEmulation, OutOfRangeTypeIsReportedAndChangesNothing)
 
 TEST_F(CharteEmulation, TypeWithoutAFamilyKeepsThePreviousBinding)
 {
-    // IBM 3101 (23 is taken as 18) has no family in the tree yet.
+    // Type 0 has no row in the table.
     ASSERT_EQ(TEStartEmulation(te), 1);
-    EXPECT_EQ(TESetEmulation(te, 23), 0);
-    EXPECT_EQ(te->settings.emulatorType, 18);
+    EXPECT_EQ(TESetEmulation(te, 0), 0);
+    EXPECT_EQ(te->settings.emulatorType, 0);
     EXPECT_EQ(te->emulator, &vtEmulator);
     EXPECT_EQ(te->emulatorType, 7);
 }
@@ -193,7 +193,8 @@ TEST_F(CharteEmulation, CapturedByteReachesTheFileBeforeTheFamily)
 {
     TempDir dir;
     BindRecorder();
-    snprintf(te->settings.captureName, sizeof te->settings.captureName, "%s/cap.txt", dir.path.c_str());
+    snprintf(te->settings.captureFolder, sizeof te->settings.captureFolder, "%s", dir.path.c_str());
+    snprintf(te->settings.captureName, sizeof te->settings.captureName, "%s", "cap.txt");
     te->settings.camode = 1;
     te->settings.captureFlags = 0x10 | 0x8;  // raw, flushed every byte
     ASSERT_EQ(setcapt(te, 2), 0);

@@ -55,7 +55,7 @@ protected:
     }
     void TearDown() override { TEDestroy(te); }
 
-    // Starts the emulation machinery without a family (type 21 has none yet).
+    // Starts the emulation machinery without a family (type 0 has none).
     void Begin(int pages = 6)
     {
         te->settings.pageCount = pages;

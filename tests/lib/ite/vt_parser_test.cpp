@@ -178,12 +178,15 @@ std::string ReadFile(const std::string &path) {
 
 TEST(VtParser, PrinterControllerPrintsUntilItsEndSequence) {
     VtTerm t(TE_EMU_VT100);
-    const std::string path = ::testing::TempDir() + "vt_controller_print.txt";
+    std::string folder = ::testing::TempDir();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string path = folder + "/vt_controller_print.txt";
     std::remove(path.c_str());
     TEPrintDest &d = t.te()->printDest[0];
     d.type = 1;  // text file
     d.openFlags = 0x2;
-    TEReplaceString(&d.fileName, path.c_str());
+    snprintf(t.te()->settings.captureFolder, sizeof t.te()->settings.captureFolder, "%s", folder.c_str());
+    TEReplaceString(&d.fileName, "vt_controller_print.txt");
     t.feed("screen\033[5ito printer \033[6xmore\033[4iback");
     setprint(t.te(), 0);
     EXPECT_EQ(t.rowText(0), "screenback");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/keycode.h"
-#include "lib/ite/curses_dump.h"
+#include "lib/ite/curses_replay.h"
 #include "lib/ite/te_emulator.h"
 #include "lib/ite/vt_harness.h"
 #include "lib/ite/wy60.h"
@@ -18,28 +18,12 @@
 
 namespace {
 
-const std::string kVtDir = std::string(OLV_TEST_DIR) + "/lib/ite/vt/";
-
-// What tput sends for a capability of a terminfo entry ("" when the entry
-// has none).
-std::string Tput(const std::string &term, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv = {"/usr/bin/tput", "-T", term};
-    argv.insert(argv.end(), args.begin(), args.end());
-    olvtest::RunResult r = olvtest::RunProgram(argv, {}, 10);
-    return r.status == 0 ? r.out : std::string();
-}
-
-std::string Hex(const std::string &s)
-{
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02x ", c);
-        out += buf;
-    }
-    return out;
-}
+using olvtest::ByteCase;
+using olvtest::CheckByteCases;
+using olvtest::CheckCurses;
+using olvtest::CursesRun;
+using olvtest::Hex;
+using olvtest::Tput;
 
 // ---- the emulation table ----
 
@@ -76,15 +60,6 @@ TEST(WyseTable, EmulateIndexesBindTheFamilies)
 }
 
 // ---- exact bytes ----
-
-struct ByteCase {
-    const char *what;
-    int type;
-    std::string setup;   // fed first; replies dropped
-    std::string input;
-    std::string reply;   // what the terminal answers
-    int row, col;        // cursor afterwards, -1 unchecked
-};
 
 TEST(WyseBytes, RepliesAndCursor)
 {
@@ -127,18 +102,7 @@ TEST(WyseBytes, RepliesAndCursor)
         // An attribute cell at the last column leaves the cursor there.
         {"attribute at the last column", TE_EMU_TVI925, "\033= o", "\033G4", "", 0, 79},
     };
-    for (const ByteCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        VtTerm t(c.type);
-        t.feed(c.setup);
-        t.takeReplies();
-        t.feed(c.input);
-        EXPECT_EQ(Hex(t.takeReplies()), Hex(c.reply));
-        if (c.row >= 0) {
-            EXPECT_EQ(t.row(), c.row);
-            EXPECT_EQ(t.col(), c.col);
-        }
-    }
+    CheckByteCases(cases);
 }
 
 TEST(WyseBytes, ViewpointAddressIsEraseElsewhere)
@@ -415,7 +379,8 @@ TEST(WyseBytes, TransparentAndControllerPrint)
         TEPrintDest &d = t.te()->printDest[0];
         d.type = 1;
         d.openFlags = 0x2;
-        d.fileName = strdup((dir / "print.bin").c_str());
+        snprintf(t.te()->settings.captureFolder, sizeof t.te()->settings.captureFolder, "%s", dir.path.c_str());
+        d.fileName = strdup("print.bin");
         t.feed(c.input);
         EXPECT_EQ(d.state, 0);  // the end of the job closed the file
         EXPECT_EQ(Hex(olvtest::ReadFile(dir / "print.bin")), Hex(c.printed));
@@ -481,73 +446,6 @@ namespace {
 
 // ---- curses programs under the real terminfo entries ----
 
-struct CursesRun {
-    const char *term;
-    int type;
-    int rows;
-    bool renditions;  // false for the entries with magic-cookie attributes
-    bool padding;     // keep ncurses' NUL padding in the stream
-};
-
-// The rendition a cell gets from the entry's own string for a curses flag.
-VtCellAttrs RenditionOf(const std::string &term, int type, char flag)
-{
-    static const char *const sgrParams[3][9] = {
-        {"0", "0", "0", "0", "0", "1", "0", "0", "0"},  // bold
-        {"0", "1", "0", "0", "0", "0", "0", "0", "0"},  // underline
-        {"0", "0", "1", "0", "0", "0", "0", "0", "0"},  // reverse
-    };
-    const int i = flag == 'b' ? 0 : flag == 'u' ? 1 : 2;
-    std::string seq;
-    if (!Tput(term, {"sgr"}).empty() || !Tput(term, {"sgr", "0"}).empty()) {
-        std::vector<std::string> args = {"sgr"};
-        for (const char *p : sgrParams[i]) args.push_back(p);
-        seq = Tput(term, args);
-    } else {
-        seq = Tput(term, {i == 0 ? "bold" : i == 1 ? "smul" : "rev"});
-    }
-    VtTerm t(type);
-    t.feed(seq + "X");
-    return t.cellAttrs(0, 0);
-}
-
-void CheckCurses(const CursesRun &run)
-{
-    SCOPED_TRACE(std::string(run.term) + (run.padding ? " (padded)" : ""));
-    olvtest::TempDir dir;
-    const std::string bin = dir / "stream.bin", dump = dir / "screen.txt";
-    std::vector<std::string> env = {"CURSES_DUMP=" + dump, "RECORD_ROWS=" + std::to_string(run.rows),
-                                    "CURSES_ALL_FLAGS=1"};
-    if (!run.padding) env.push_back("NCURSES_NO_PADDING=1");
-    olvtest::RunResult r = olvtest::RunProgram({"/usr/bin/python3", kVtDir + "record_pty.py", run.term, bin, "30",
-                                                "/usr/bin/python3", kVtDir + "curses_screen.py"},
-                                               env, 60);
-    ASSERT_EQ(r.status, 0);
-    const std::string stream = olvtest::ReadFile(bin);
-    const size_t mark = stream.find("\033]4242;snapshot\007");
-    ASSERT_NE(mark, std::string::npos);
-    if (run.padding) {
-        ASSERT_NE(stream.substr(0, mark).find('\0'), std::string::npos);  // the run does carry padding
-    }
-    VtTerm t(run.type);
-    t.feed(stream.substr(0, mark));
-    ASSERT_EQ(t.rows(), run.rows);
-    CursesCompare how;
-    how.rows = run.rows;
-    how.renditions = run.renditions;
-    how.cookies = !run.renditions;
-    if (run.renditions) {
-        for (int i = 0; i < 3; ++i) how.want[i] = RenditionOf(run.term, run.type, "bur"[i]);
-    }
-    // Curses draws its boxes with line graphics when it turns them on.
-    const std::string smacs = Tput(run.term, {"smacs"});
-    how.lineGraphics = !smacs.empty() && stream.substr(0, mark).find(smacs) != std::string::npos;
-    if (std::string(run.term) == "wy60" || std::string(run.term) == "wy50") {
-        EXPECT_TRUE(how.lineGraphics);
-    }
-    EXPECT_EQ(CursesDifferences(t.te(), olvtest::ReadFile(dump), how), "");
-}
-
 class CursesReplay : public ::testing::TestWithParam<CursesRun> {};
 
 TEST_P(CursesReplay, ScreenMatchesWhatCursesDrew)
@@ -557,9 +455,9 @@ TEST_P(CursesReplay, ScreenMatchesWhatCursesDrew)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, CursesReplay,
-    ::testing::Values(CursesRun{"wy60", TE_EMU_WYSE60, 24, true, false}, CursesRun{"wy60", TE_EMU_WYSE60, 24, true, true},
+    ::testing::Values(CursesRun{"wy60", TE_EMU_WYSE60, 24, true, false, true}, CursesRun{"wy60", TE_EMU_WYSE60, 24, true, true, true},
                       CursesRun{"wy60-25", TE_EMU_WYSE60_25, 25, true, false},
-                      CursesRun{"wy50", TE_EMU_WYSE50, 24, true, false}, CursesRun{"adm1", TE_EMU_ADM1, 24, true, false},
+                      CursesRun{"wy50", TE_EMU_WYSE50, 24, true, false, true}, CursesRun{"adm1", TE_EMU_ADM1, 24, true, false},
                       CursesRun{"tvi912", TE_EMU_TVI912, 24, false, false},
                       CursesRun{"tvi925", TE_EMU_TVI925, 24, false, false},
                       CursesRun{"tvi950", TE_EMU_TVI950, 24, false, false},
