@@ -223,6 +223,9 @@ void app_set_cursor(App *app, int kind, int x, int y)
             return;
         app->ctrl5250->SetCursorPosition(col, row);
         block = te;
+        // The 5250 row counts from the bottom line; the rules count from the top.
+        if (te)
+            row = te->rows - 1 - row;
     } else if (app->char_te) {
         // Kind -1 gives cells already.
         CharTE *te = app->char_te;

@@ -74,7 +74,7 @@ struct MatchingSession {
         WriteFile(data.path + "/macros/matching.json", rules);
         port = FreePort();
         master = Spawn({OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR, "/debugmask",
-                        "0x200000", "/debugLogPID"},
+                        "0x40200000", "/debugLogPID"},
                        {"OLV_FILE_PATH=" + data.path});
         if (!WaitForPort(port, 20))
             return false;
@@ -182,14 +182,32 @@ TEST(MatchingEndToEnd, ItemGroupOnA5250SignOnCountsRowsFromTheTop)
     int host_port = std::stoi(out.substr(out.find("PORT ") + 5));
     {
         MatchingSession s;
-        ASSERT_TRUE(s.Start(R"([{"matches":"SIGN ON","itemGroups":{"user":{"regex":"User"}},
-            "destinations":[{"proc":"VEL_PROC_DUMP_ARGS"}]}])",
+        ASSERT_TRUE(s.Start(R"({"rewriteOptions":{"w":80,"h":24},"screens":[{"matches":"SIGN ON",
+            "itemGroups":{"user":{"regex":"User"}},
+            "destinations":[{"proc":"VEL_PROC_DUMP_ARGS"},{"rewrite":[{"text":"U","location":[2,3,4,1],
+              "hotspot":{"proc":"VEL_PROC_DUMP_ARGS","args":{"hit":"user"}}}]}]}]})",
                             host_port, R"("commtype":7,"emulate":22)"));
         ASSERT_TRUE(s.browser->WaitFor("SIGN ON")) << s.browser->Text();
         const std::string group =
             R"("itemGroups":{"user":[{"":{"location":{"block":false,"description":"No Description","h":1,"w":4,"x":2,"y":3},"matchedString":"User"}}]})";
         EXPECT_TRUE(WaitForCount(s.data.path, group, 1))
             << s.browser->Text() << RunProgram({"/bin/sh", "-c", "grep -h -e dump_args -e matchScreen -e total -e scan " + s.data.path + "/olv.log.*"}).out;
+        // A click on "User" where the browser shows it (column 3, row 3 from
+        // the top; cells of 800 / 80 by 600 / rows pixels) hits the hotspot
+        // there, one row lower does not.
+        int cell_h = 600 / s.browser->rows;
+        int user_row = -1;
+        for (int r = 0; r < (int)s.browser->screen.size(); r++)
+            if (Cell(*s.browser, r, 1, 4) == "User")
+                user_row = r;
+        ASSERT_EQ(user_row, 2) << s.browser->Text();
+        const std::string hit = R"(app_proc_dump_args: {"args":{"hit":"user"}})";
+        s.browser->Send(4004, {"0", std::to_string(2 * 10 + 5), std::to_string((user_row + 1) * cell_h + cell_h / 2)});
+        s.browser->Send(4004, {"0", std::to_string(2 * 10 + 5), std::to_string(user_row * cell_h + cell_h / 2)});
+        EXPECT_TRUE(WaitForCount(s.data.path, hit, 1)) << s.browser->rows;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(CountInLogs(s.data.path, hit), 1);
+
     }
     KillGroup(host);
 }
