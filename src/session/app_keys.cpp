@@ -73,8 +73,11 @@ void char_mode_key(App *a, int code)
         if ((pd.flags & 0x8) && (pd.stopValue & 0x1))
             setprint(te, 16);
     }
+    const bool key_point = code >= BROWSER_KEY_BASE && code < BROWSER_KEY_BASE + 1280;
     int d = translate(code);
-    if (d == 0)
+    if (d == 0 && key_point)
+        d = code - BROWSER_KEY_BASE;
+    else if (d == 0)
         d = (code >= 32 && code <= 255) ? (code & 0xFF) + 512 : code & 0xFF;
     if (app_send_key_string(a, d))
         return;
@@ -83,6 +86,18 @@ void char_mode_key(App *a, int code)
             send_bytes(a, ks);
             return;
         }
+    }
+    // A key the emulation has no string for sends nothing: its code is no
+    // character. A character or control key named by its key code point
+    // goes on as that character.
+    const bool character = d >= 512 && d <= 1119;
+    if (key_point && character)
+        code = EngineCodeToUnicode(d);
+    else if (key_point && d >= 1 && d < 256)
+        code = d;
+    else if (key_point || (d >= 256 && !character)) {
+        TracePrintf(TRACE_KEYS, "_app_onkey: no string for key %d\n", d);
+        return;
     }
     int mb = te->settings.mbMode & 0xF;
     if (mb == 1 && code != 0) {

@@ -401,11 +401,11 @@ void app_set_safe_values(App *app, IniSettings *s)
             8, keyboard_path.c_str(), app->keyboard_name.empty() ? "US English" : app->keyboard_name.c_str());
     }
 
-    int bsdel = s->GetInt("bsdel");
+    // Without the key the engine keeps its own choice (DEL from creation).
     if (app->mode == APP_MODE_CHAR)
-        te->settings.bsdel = bsdel;
+        te->settings.bsdel = s->GetIntDefault("bsdel", te->settings.bsdel);
     else if (app->block_te)
-        app->block_te->backspaceErases = bsdel != 0;
+        app->block_te->backspaceErases = s->GetInt("bsdel") != 0;
 
     for (int k = 0; k < TE_PRINT_DESTS; k++)
         apply_print_destination(te, s, k);

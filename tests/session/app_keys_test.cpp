@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/ini_settings.h"
 #include "lib/ite/charte.h"
@@ -100,9 +102,11 @@ protected:
         }
         return true;
     }
-    void Connect(int emulate)
+    void Connect(int emulate, const std::vector<std::pair<const char *, const char *>> &extra = {})
     {
         auto *s = new IniSettings();
+        for (const auto &[key, value] : extra)
+            s->SetString(key, value);
         s->SetString("node", "127.0.0.1");
         s->SetInt("port", host.port);
         s->SetInt("emulate", emulate);
@@ -145,4 +149,82 @@ TEST_F(Keys, CharacterModeSendsTheVariantsStrings)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Press(c.code), c.bytes) << std::hex << c.code;
+}
+
+namespace {
+
+std::string Hex(const std::string &bytes)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, out.empty() ? "%02x" : " %02x", c);
+        out += b;
+    }
+    return out.empty() ? "(nothing)" : out;
+}
+
+constexpr int kKey = 0xE000; // browser code of a key code
+
+} // namespace
+
+// The default "Linux console" emulation, as a host's cat -v sees it. A key
+// without a string sends nothing: each case is followed by 'z', and only
+// the key's bytes may come before it.
+TEST_F(Keys, LinuxConsoleKeysAsTheHostSeesThem)
+{
+    Connect(11, {{"MBMode", "1"}});
+    RunUntil([] { return false; }, 1);
+    struct Case {
+        const char *name;
+        int code;
+        std::string bytes;
+    } cases[] = {
+        {"Backspace", kKey + 319, "\x7f"},
+        {"Shift-Tab", kKey + 305, "\x1b\t"},
+        {"F1", kKey + 256, "\x1b[[A"},
+        {"F11", kKey + 266, "\x1b[23~"},
+        {"F12", kKey + 267, "\x1b[24~"},
+        {"Up", kKey + 276, "\x1b[A"},
+        {"Ctrl-Up", kKey + 320, ""},
+        {"Ctrl-Home", kKey + 297, ""},
+        {"Ctrl-Left", kKey + 303, ""},
+        {"Shift-F1 (the console's F11)", kKey + 329, "\x1b[23~"},
+        {"Shift-F12", kKey + 340, ""},
+        {"Break", kKey + 467, ""},
+        {"Alt+b", kKey + 410, ""},
+        {"PF1 (a 3270 key)", kKey + 1120, ""},
+        {"unnamed key code point", kKey + 1279, ""},
+        {"Enter", 13, "\r"},
+        {"Enter as a key code point", kKey + 13, "\r"},
+        {"Tab", 9, "\t"},
+        {"a", 'a', "a"},
+        {"e acute", 0xE9, "\xc3\xa9"},
+        {"euro", 0x20AC, "\xe2\x82\xac"},
+        {"CJK", 0x4E2D, "\xe4\xb8\xad"},
+    };
+    for (const auto &c : cases) {
+        size_t before = host.got.size();
+        _app_onkey(app, c.code, false);
+        _app_onkey(app, 'z', false);
+        ASSERT_TRUE(RunUntil([&] { return host.got.find('z', before) != std::string::npos; }, 5)) << c.name;
+        std::string got = host.got.substr(before);
+        got.pop_back();
+        EXPECT_EQ(Hex(got), Hex(c.bytes)) << c.name;
+    }
+}
+
+// "bsdel" off sends BS; the VT220 sends its keys in 7-bit form from the start.
+// Without "MBMode" the characters go through the code page.
+TEST_F(Keys, BsdelOffAndTheVt220StartsSevenBit)
+{
+    Connect(12, {{"bsdel", "0"}});
+    RunUntil([] { return false; }, 1);
+    EXPECT_EQ(Hex(Press(kKey + 319)), "08");
+    EXPECT_EQ(Hex(Press(kKey + 276)), "1b 5b 41");
+    EXPECT_EQ(Hex(Press(kKey + 261)), "1b 5b 31 37 7e"); // F6
+    // In the 8-bit code page too, a key without a string is never its low byte.
+    _app_onkey(app, kKey + 320, false); // Ctrl-Up
+    EXPECT_EQ(Hex(Press('z')), "7a");
+    EXPECT_EQ(Hex(Press(0xE9)), "82"); // code page 437
 }

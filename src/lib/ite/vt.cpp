@@ -403,10 +403,10 @@ int vtSelect(CharTE *te, const char *name) {
     te->g[0] = 0;
     te->g[1] = te->g[2] = te->g[3] = 2;
     if (vb & 0xa) vt.c1Level = 1;
-    if (vb & 0x5) {
-        vt.c1Level = 2;
-        te->eightBitControls = 1;
-    }
+    // C1 controls are recognised on input, but keys and replies start in
+    // 7-bit form as the hosts' terminal descriptions expect; S8C1T and
+    // DECSCL switch to 8-bit.
+    if (vb & 0x5) vt.c1Level = 2;
     if (vb & VT_GROUP_DEC8) {
         te->sevenBitReceive = 0;
         te->glyph = vtGlyph200;

@@ -262,7 +262,8 @@ void vtDeviceStatus(CharTE *te, int decPrivate) {
         if (p == 5) {
             vtSendCsi(te, "0n");
         } else if (p == 6) {
-            snprintf(buf, sizeof buf, "%d;%dR", te->cursorRow + 1, te->cursorCol + 1);
+            // Under origin mode the report counts from the margins.
+            snprintf(buf, sizeof buf, "%d;%dR", te->cursorRow - te->originRow + 1, te->cursorCol - te->originCol + 1);
             vtSendCsi(te, buf);
         }
         return;
@@ -956,7 +957,7 @@ void vtCsiDispatch(CharTE *te) {
         TEEraseChars(te, row, col, vtMin(vtCount(te), width));
         break;
     case 'Z':
-        TETabBack(te);
+        for (int n = vtMin(vtCount(te), TE_TAB_STOPS); n > 0 && te->cursorCol > 0; --n) TETabBack(te);
         break;
     case '`':
         TECursorGoto(te, row - te->originRow, vtMin(vtCount(te), width) - 1);

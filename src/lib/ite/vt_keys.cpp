@@ -59,22 +59,30 @@ const char *vtKeypadPlain(int key) {
 
 bool vtIsKeypad(int key) { return (key >= KEY_KP0 && key <= KEY_KP_ENTER); }
 
+// F1-F20 as 1-20, or 0 for any other key.
+int vtFunctionNumber(int key) {
+    if (key >= KEY_F1 && key <= KEY_F19) return key - KEY_F1 + 1;
+    return key == KEY_F20 ? 20 : 0;
+}
+
 const char *vtDecKeys(CharTE *te, int key) {
     const uint32_t vb = te->variantBit;
     const bool mac = (vb & 0x800) != 0;
     const bool isLinux = vb == VT_LINUX;
     const bool vt420 = (vb & VT_VT420) && !mac;
-    static const char *const f6to19[14] = {"\033[17~", "\033[18~", "\033[19~", "\033[20~", "\033[21~",
+    // On the console shift-F1 to shift-F10 are F11-F20.
+    if (isLinux && key >= KEY_SF1 && key <= KEY_SF1 + 9)
+        key = key == KEY_SF1 + 9 ? KEY_F20 : KEY_F1 + 10 + key - KEY_SF1;
+    static const char *const f6to20[15] = {"\033[17~", "\033[18~", "\033[19~", "\033[20~", "\033[21~",
                                            "\033[23~", "\033[24~", "\033[25~", "\033[26~", "\033[28~",
-                                           "\033[29~", "\033[31~", "\033[32~", "\033[33~"};
-    if (key >= KEY_F1 && key <= KEY_F19) {
-        const int f = key - KEY_F1 + 1;
-        if (mac && f >= 5) {
-            static const char *const m[8] = {"\033[15~", "\033[17~", "\033[18~", "\033[19~",
-                                             "\033[20~", "\033[21~", "\033[23~", "\033[24~"};
-            if (f > 12) return nullptr;
-            if (const char *p = vtProg(te, f - 1)) return p;
-            return vtEightBit(te, m[f - 5]);
+                                           "\033[29~", "\033[31~", "\033[32~", "\033[33~", "\033[34~"};
+    if (const int f = vtFunctionNumber(key)) {
+        if (mac && f <= 5) {
+            // The colour xterm's F1-F5.
+            static const char *const m[5] = {"\033[11~", "\033[12~", "\033[13~", "\033[14~", "\033[15~"};
+            if (f == 5)
+                if (const char *p = vtProg(te, 4)) return p;
+            return vtEightBit(te, m[f - 1]);
         }
         if (vt420 && f >= 5) {
             static const char *const v[6] = {"\033[17~", "\033[18~", "\033[19~", "\033[20~", "\033[21~", "\033[29~"};
@@ -88,10 +96,11 @@ const char *vtDecKeys(CharTE *te, int key) {
             return vtEightBit(te, isLinux ? lx[f - 1] : ss3[f - 1]);
         }
         if (f == 5) return isLinux ? vtEightBit(te, "\033[[E") : nullptr;
-        if (isLinux && f > 10) return nullptr;
-        if (const char *p = vtProg(te, f - 1)) return p;  // F6-F19: strings 5-18
-        return vtEightBit(te, f6to19[f - 6]);
+        if (const char *p = vtProg(te, f - 1)) return p;  // F6-F20: strings 5-19
+        return vtEightBit(te, f6to20[f - 6]);
     }
+    // The console sends ESC TAB for shift-tab; never in 8-bit form.
+    if (isLinux && key == KEY_S_TAB) return "\033\t";
     if (key >= KEY_UP && key <= KEY_LEFT) return vtEightBit(te, vtCursorKey(te, key, true));
     switch (key) {
     case KEY_HOME: return vtEightBit(te, "\033[1~");
@@ -120,6 +129,11 @@ const char *vt100Keys(CharTE *te, int key) {
     if (key >= KEY_F1 && key <= KEY_F1 + 3) {
         static const char *const ss3[4] = {"\033OP", "\033OQ", "\033OR", "\033OS"};
         return ss3[key - KEY_F1];
+    }
+    if (te->variantBit == VT_VT100 && key >= KEY_F1 + 4 && key <= KEY_F1 + 9) {
+        // The terminal has no F5-F10; hosts take these keypad keys for them.
+        static const char *const kp[6] = {"\033Ot", "\033Ou", "\033Ov", "\033Ol", "\033Ow", "\033Ox"};
+        return kp[key - KEY_F1 - 4];
     }
     if (key >= KEY_UP && key <= KEY_LEFT) return vtCursorKey(te, key, true);
     if (vtIsKeypad(key)) {
@@ -170,6 +184,9 @@ const char *vtScoKeys(CharTE *te, int key) {
         if (const char *p = vtProg(te, key - KEY_F1)) return p;
         return vtEscPair(te, '[', (char)('M' + (key - KEY_F1)));
     }
+    // F13-F20 are the shifted F1-F8.
+    const int f = vtFunctionNumber(key);
+    if (f >= 13) key = KEY_SF1 + f - 13;
     if (key >= KEY_SF1 && key <= KEY_SF12) {
         if (const char *p = vtProg(te, 12 + key - KEY_SF1)) return p;
         return vtEscPair(te, '[', sf[key - KEY_SF1]);
@@ -229,7 +246,7 @@ const char *vtAt386Keys(CharTE *te, int key) {
     case KEY_PGUP: return "\033[V";
     case KEY_END: return "\033[Y";
     case KEY_INS: return "\033[@";
-    case KEY_DEL: return "\x7f";
+    case KEY_DEL: return "\033[P";
     case KEY_S_TAB: return "\x1d";
     case KEY_FIVE: return "\033[E";
     default: return nullptr;
@@ -237,8 +254,10 @@ const char *vtAt386Keys(CharTE *te, int key) {
 }
 
 const char *vt52Keys(CharTE *te, int key) {
-    if (key >= KEY_F1 && key <= KEY_F1 + 3) {
-        static const char *const f[4] = {"\033P", "\033Q", "\033R", "\033S"};
+    if (key >= KEY_F1 && key <= KEY_F1 + 8) {
+        // F5-F9: the keypad keys that hosts take for them.
+        static const char *const f[9] = {"\033P", "\033Q", "\033R", "\033S", "\033?t",
+                                         "\033?u", "\033?v", "\033?w", "\033?x"};
         return f[key - KEY_F1];
     }
     if (key >= KEY_UP && key <= KEY_LEFT) {
@@ -279,7 +298,6 @@ const char *vtKeyLookup(CharTE *te, int key) {
         case KEY_PGDN: return "\033[6~";
         case KEY_PGUP: return "\033[5~";
         case KEY_END: return "\033[F";
-        case KEY_INS: return "\033[L";
         case KEY_DEL: return "\033[3~";
         case KEY_S_TAB: return "\033[Z";
         case KEY_FIVE: return "\033[E";

@@ -26,6 +26,9 @@
 // - The DEC special-graphics glyphs come from the code-page file: "_" is a
 //   blank and "y"/"z" are U+2264/U+2265; libvterm shows "_" and
 //   U+2A7D/U+2A7E. "y" and "z" compare as equal; "_" is not generated.
+// - The cursor position report under origin mode counts from the top
+//   margin, as DEC's terminals and xterm do; libvterm gives the screen row.
+//   The reply tests check that case; here only reports outside origin mode.
 // - Double-width and double-height lines are kept as line attributes here;
 //   libvterm keeps them in its line info. Only the text is compared there.
 #include <gtest/gtest.h>
@@ -95,6 +98,8 @@ const DiffCase kCases[] = {
      "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\n19\r\n20\r\n21\r\n22\r\n23\r\n24\r\n25"},
     {"osc_title_is_skipped", "\033]0;a title\007after\033]2;other\033\\end"},
     {"can_cancels_sequence", "\033[5\030;5Hx"},
+    {"cbt_moves_back_n_stops", "\033[1;40H\033[3Zx\033[2;80H\033[99Zy\033[3;20H\033[Zz\033[4;1H\033[2Zw"},
+    {"cbt_with_set_stops", "\033[3g\033[1;5H\033H\033[1;30H\033H\033[1;70H\033[2Za"},
     {"insert_line_outside_region_ignored", "a\r\nb\r\nc\033[1;2r\033[3;1H\033[L\033[M\033[r"},
 };
 
@@ -113,6 +118,26 @@ TEST_P(VtDifferential, HandWrittenCasesAgreeWithLibvterm) {
         VtermRef ref;
         const std::string d = Replay(ours, ref, c.bytes);
         EXPECT_EQ(d, "") << c.name;
+    }
+}
+
+// Reports to the host, byte for byte, after the same set-up.
+TEST_P(VtDifferential, CursorReportsAgreeWithLibvterm) {
+    const DiffCase cases[] = {
+        {"plain", "\033[3;8H"},
+        {"origin_mode_off_again", "\033[5;10r\033[?6h\033[2;3H\033[?6l\033[7;4H"},
+        {"region_without_origin_mode", "\033[5;10r\033[7;9H"},
+    };
+    for (const DiffCase &c : cases) {
+        VtTerm ours(GetParam());
+        VtermRef ref;
+        ours.feed(c.bytes);
+        ref.feed(c.bytes);
+        ours.takeReplies();
+        ref.takeReplies();
+        ours.feed("\033[6n");
+        ref.feed("\033[6n");
+        EXPECT_EQ(ours.takeReplies(), ref.takeReplies()) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "base/keycode.h"
@@ -28,15 +29,22 @@ struct KeyCase {
 };
 
 const KeyCase kKeys[] = {
-    {"vt220_f6_8bit", TE_EMU_VT220, "", KEY_F1 + 5, "\x9b" "17~"},
-    {"vt220_up_8bit", TE_EMU_VT220, "", KEY_UP, "\x9b" "A"},
-    {"vt220_up_app_8bit", TE_EMU_VT220, "\033[?1h", KEY_UP, "\x8f" "A"},
-    {"vt220_f6_7bit", TE_EMU_VT220, "\033 F", KEY_F1 + 5, "\033[17~"},
+    {"vt220_f6_starts_7bit", TE_EMU_VT220, "", KEY_F1 + 5, "\033[17~"},
+    {"vt220_up_starts_7bit", TE_EMU_VT220, "", KEY_UP, "\033[A"},
+    {"vt320_up_starts_7bit", TE_EMU_VT320, "", KEY_UP, "\033[A"},
+    {"vt220_f6_8bit", TE_EMU_VT220, "\033 G", KEY_F1 + 5, "\x9b" "17~"},
+    {"vt220_up_8bit", TE_EMU_VT220, "\033 G", KEY_UP, "\x9b" "A"},
+    {"vt320_up_8bit_after_decscl", TE_EMU_VT320, "\033[63;0\"p", KEY_UP, "\x9b" "A"},
+    {"vt220_up_app_8bit", TE_EMU_VT220, "\033 G\033[?1h", KEY_UP, "\x8f" "A"},
+    {"vt220_f6_7bit_again", TE_EMU_VT220, "\033 G\033 F", KEY_F1 + 5, "\033[17~"},
     {"vt220_kp5_numeric", TE_EMU_VT220, "", KEY_KP0 + 5, "5"},
-    {"vt220_kp5_app_8bit", TE_EMU_VT220, "\033=", KEY_KP0 + 5, "\x8f" "u"},
+    {"vt220_kp5_app_8bit", TE_EMU_VT220, "\033 G\033=", KEY_KP0 + 5, "\x8f" "u"},
     {"vt220_f5_generic", TE_EMU_VT220, "", KEY_F1 + 4, "\033]Q"},
-    {"vt220_cf1", TE_EMU_VT220, "\033 F", KEY_CF1, "\033[23~"},
-    {"vt100_f5_generic", TE_EMU_VT100, "", KEY_F1 + 4, "\033]Q"},
+    {"vt220_cf1", TE_EMU_VT220, "", KEY_CF1, "\033[23~"},
+    {"vt220_f20", TE_EMU_VT220, "", KEY_F20, "\033[34~"},
+    {"vt100_f5_keypad_string", TE_EMU_VT100, "", KEY_F1 + 4, "\033Ot"},
+    {"vt100_f10_keypad_string", TE_EMU_VT100, "", KEY_F1 + 9, "\033Ox"},
+    {"vt100_f11_generic", TE_EMU_VT100, "", KEY_F1 + 10, "\033]W"},
     {"vt100_f1", TE_EMU_VT100, "", KEY_F1, "\033OP"},
     {"vt100_up_app_never_8bit", TE_EMU_VT100, "\033[?1h\033 G", KEY_UP, "\033OA"},
     {"vt100_kp_enter_app", TE_EMU_VT100, "\033=", KEY_KP_ENTER, "\033OM"},
@@ -44,24 +52,41 @@ const KeyCase kKeys[] = {
     {"vt100_backspace_bsdel", TE_EMU_VT100, "", KEY_BACKSPACE, "\x7f"},
     {"linux_f1", TE_EMU_LINUX, "", KEY_F1, "\033[[A"},
     {"linux_f5", TE_EMU_LINUX, "", KEY_F1 + 4, "\033[[E"},
-    {"linux_f11_none", TE_EMU_LINUX, "", KEY_F1 + 10, "\033]W"},
+    {"linux_f11", TE_EMU_LINUX, "", KEY_F1 + 10, "\033[23~"},
+    {"linux_f12", TE_EMU_LINUX, "", KEY_F1 + 11, "\033[24~"},
+    {"linux_f20", TE_EMU_LINUX, "", KEY_F20, "\033[34~"},
+    {"linux_shift_f1_is_f11", TE_EMU_LINUX, "", KEY_SF1, "\033[23~"},
+    {"linux_shift_f10_is_f20", TE_EMU_LINUX, "", KEY_SF1 + 9, "\033[34~"},
+    {"linux_shift_f11_none", TE_EMU_LINUX, "", KEY_SF1 + 10, "<none>"},
+    {"linux_s_tab", TE_EMU_LINUX, "", KEY_S_TAB, "\033\t"},
+    {"linux_s_tab_never_8bit", TE_EMU_LINUX, "\033 G", KEY_S_TAB, "\033\t"},
+    {"linux_control_up_none", TE_EMU_LINUX, "", KEY_C_UP, "<none>"},
+    {"linux_break_none", TE_EMU_LINUX, "", KEY_BREAK, "<none>"},
+    {"linux_alt_b_none", TE_EMU_LINUX, "", KEY_ALT_A + 1, "<none>"},
     {"vt420_f5", TE_EMU_VT420, "", KEY_F1 + 4, "\033[17~"},
     {"vt420_f10", TE_EMU_VT420, "", KEY_F1 + 9, "\033[29~"},
+    {"mac_f1", TE_EMU_MAC, "", KEY_F1, "\033[11~"},
     {"mac_f5", TE_EMU_MAC, "", KEY_F1 + 4, "\033[15~"},
+    {"mac_f13", TE_EMU_MAC, "", KEY_F1 + 12, "\033[25~"},
+    {"mac_ins", TE_EMU_MAC, "", KEY_INS, "\033[2~"},
     {"mac_home", TE_EMU_MAC, "", KEY_HOME, "\033[H"},
     {"ansi_f1", TE_EMU_ANSI, "", KEY_F1, "\033[M"},
     {"ansi_pgdn", TE_EMU_ANSI, "", KEY_PGDN, "\033[G"},
     {"ansi_del", TE_EMU_ANSI, "", KEY_DEL, "\x7f"},
     {"scoansi_up_ignores_app_mode", TE_EMU_SCOANSI, "\033[?1h", KEY_UP, "\033[A"},
     {"scoansi_sf1", TE_EMU_SCOANSI, "", KEY_SF1, "\033[Y"},
+    {"scoansi_f13_is_sf1", TE_EMU_SCOANSI, "", KEY_F1 + 12, "\033[Y"},
+    {"scoansi_f20_is_sf8", TE_EMU_SCOANSI, "", KEY_F20, "\033[f"},
     {"scoansi_csf12", TE_EMU_SCOANSI, "", KEY_CSF12, "\033[{"},
     {"scoansi_control_left", TE_EMU_SCOANSI, "", KEY_C_LEFT, "\x89"},
     {"at386_f12", TE_EMU_AT386, "", KEY_F1 + 11, "\033OA"},
     {"at386_sf12", TE_EMU_AT386, "", KEY_SF12, "\033Oa"},
     {"at386_alt_q", TE_EMU_AT386, "", KEY_ALT_A + ('q' - 'a'), "\033nq"},
     {"at386_s_tab", TE_EMU_AT386, "", KEY_S_TAB, "\x1d"},
+    {"at386_del", TE_EMU_AT386, "", KEY_DEL, "\033[P"},
     {"vt52_up", TE_EMU_VT52, "", KEY_UP, "\033A"},
     {"vt52_f1", TE_EMU_VT52, "", KEY_F1, "\033P"},
+    {"vt52_f5_keypad_string", TE_EMU_VT52, "", KEY_F1 + 4, "\033?t"},
     {"vt52_kp0_app", TE_EMU_VT52, "\033=", KEY_KP0, "\033?p"},
     {"kp_star_every_variant", TE_EMU_SCOANSI, "", KEY_KP_STAR, "*"},
 };
@@ -192,14 +217,6 @@ std::map<std::string, std::string> Terminfo(const std::string &term) {
     return caps;
 }
 
-struct InfoVariant {
-    int type;
-    const char *term;
-    // Capabilities whose strings differ on purpose: the Parts' key tables
-    // decide (the terminfo entry describes another keyboard).
-    std::set<std::string> deliberate;
-};
-
 std::string Show(const std::string &s) {
     std::string out;
     for (unsigned char c : s) {
@@ -213,55 +230,76 @@ std::string Show(const std::string &s) {
     return out;
 }
 
-TEST(VtKeys, AgreeWithTerminfoApartFromTheListedKeys) {
+// Every variant of the family with the entry of the terminal type it
+// announces (the variant row's name; SCO ANSI announces "ansi" and is held
+// against its own "scoansi" entry as well).
+struct InfoVariant {
+    int type;
+    const char *term;
+};
+
+const InfoVariant kInfoVariants[] = {
+    {TE_EMU_VT100, "vt100"},   {TE_EMU_VT52, "vt52"},          {TE_EMU_VT220, "vt220"},
+    {TE_EMU_VT220_7, "vt220"}, {TE_EMU_VT320, "vt320"},        {TE_EMU_VT320_7, "vt320"},
+    {TE_EMU_VT420, "vt420"},   {TE_EMU_LINUX, "linux"},        {TE_EMU_MAC, "xterm-color"},
+    {TE_EMU_ANSI, "ansi"},     {TE_EMU_SCOANSI, "ansi"},       {TE_EMU_SCOANSI, "scoansi"},
+    {TE_EMU_AT386, "at386"},
+};
+
+// The one difference left on purpose: kbs. Backspace follows the "bsdel"
+// setting, which is on unless the session turns it off, and then sends DEL
+// for every variant: DEL is the erase character of the hosts' terminals
+// (and what the DEC <X] key sends). These entries say BS; with "bsdel" off
+// the variants send BS as they say (checked below).
+const std::set<std::string> kBsdelEntries = {"vt100", "vt52", "vt220", "vt420", "ansi", "scoansi", "at386"};
+
+TEST(VtKeys, EveryVariantAgreesWithItsTerminfoEntry) {
     if (system("infocmp -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "infocmp is not installed";
-    // The listed capabilities differ on purpose; the key tables decide:
-    // - kbs: backspace sends DEL while the "bsdel" setting is on (its
-    //   default); these entries describe a keyboard that sends BS.
-    // - vt100/vt52 kf5-kf10: the entries give those names to keypad keys;
-    //   F5-F10 have no key of their own there and take the generic strings.
-    // - linux kcbt, kf11, kf12: the console variant sends F6-F10 only and
-    //   gives shift-tab no string.
-    // - xterm-color kf1-kf4 and kich1: that variant sends SS3 P-S and
-    //   ESC [ L (the entry's ESC [ 11~ ... and ESC [ 2~ are another keyboard).
-    // - at386 kdch1: delete sends DEL.
-    const InfoVariant variants[] = {
-        {TE_EMU_VT100, "vt100", {"kbs", "kf5", "kf6", "kf7", "kf8", "kf9", "kf10"}},
-        {TE_EMU_VT220, "vt220", {"kbs"}},
-        {TE_EMU_VT320, "vt320", {}},
-        {TE_EMU_VT420, "vt420", {"kbs"}},
-        {TE_EMU_LINUX, "linux", {"kcbt", "kf11", "kf12"}},
-        {TE_EMU_MAC, "xterm-color", {"kich1", "kf1", "kf2", "kf3", "kf4"}},
-        {TE_EMU_ANSI, "ansi", {"kbs"}},
-        {TE_EMU_SCOANSI, "scoansi", {"kbs"}},
-        {TE_EMU_AT386, "at386", {"kbs", "kdch1"}},
-        {TE_EMU_VT52, "vt52", {"kbs", "kf5", "kf6", "kf7", "kf8", "kf9", "kf10"}},
+    std::vector<std::pair<std::string, int>> caps = {
+        {"kcuu1", KEY_UP},  {"kcud1", KEY_DOWN}, {"kcuf1", KEY_RIGHT}, {"kcub1", KEY_LEFT},
+        {"khome", KEY_HOME}, {"kend", KEY_END},  {"kich1", KEY_INS},   {"kdch1", KEY_DEL},
+        {"knp", KEY_PGDN},  {"kpp", KEY_PGUP},   {"kbs", KEY_BACKSPACE}, {"kcbt", KEY_S_TAB},
+        {"kf20", KEY_F20},
     };
-    const std::pair<const char *, int> caps[] = {
-        {"kcuu1", KEY_UP},      {"kcud1", KEY_DOWN},    {"kcuf1", KEY_RIGHT}, {"kcub1", KEY_LEFT},
-        {"khome", KEY_HOME},    {"kend", KEY_END},      {"kich1", KEY_INS},   {"kdch1", KEY_DEL},
-        {"knp", KEY_PGDN},      {"kpp", KEY_PGUP},      {"kbs", KEY_BACKSPACE}, {"kcbt", KEY_S_TAB},
-        {"kf1", KEY_F1},        {"kf2", KEY_F1 + 1},    {"kf3", KEY_F1 + 2},  {"kf4", KEY_F1 + 3},
-        {"kf5", KEY_F1 + 4},    {"kf6", KEY_F1 + 5},    {"kf7", KEY_F1 + 6},  {"kf8", KEY_F1 + 7},
-        {"kf9", KEY_F1 + 8},    {"kf10", KEY_F1 + 9},   {"kf11", KEY_F1 + 10}, {"kf12", KEY_F1 + 11},
-    };
-    for (const InfoVariant &v : variants) {
+    for (int f = 1; f <= 19; ++f) caps.push_back({"kf" + std::to_string(f), KEY_F1 + f - 1});
+    int compared = 0;
+    for (const InfoVariant &v : kInfoVariants) {
         const auto info = Terminfo(v.term);
         ASSERT_FALSE(info.empty()) << v.term;
         VtTerm t(v.type);
-        t.feed("\033 F");  // 7-bit forms, as the entries write them
+        // The keypad-transmit string the host sends first (application
+        // cursor keys where the entry asks for them).
         const auto smkx = info.find("smkx");
-        if (smkx != info.end() && smkx->second.find("\033[?1h") != std::string::npos) t.feed("\033[?1h");
+        if (smkx != info.end()) t.feed(smkx->second);
         for (const auto &[cap, key] : caps) {
             const auto it = info.find(cap);
             if (it == info.end()) continue;
-            const std::string ours = Key(t, key);
-            if (v.deliberate.count(cap)) {
-                EXPECT_NE(ours, it->second) << v.term << " " << cap << " is listed as a difference but agrees";
+            ++compared;
+            if (cap == "kbs" && kBsdelEntries.count(v.term)) {
+                EXPECT_EQ(Key(t, key), "\x7f") << v.term << " kbs with bsdel on";
+                t.te()->settings.bsdel = 0;
+                EXPECT_EQ(Show(Key(t, key)), Show(it->second)) << v.term << " kbs with bsdel off";
+                t.te()->settings.bsdel = 1;
                 continue;
             }
-            EXPECT_EQ(Show(ours), Show(it->second)) << v.term << " " << cap;
+            EXPECT_EQ(Show(Key(t, key)), Show(it->second)) << v.term << " " << cap << " (type " << v.type << ")";
         }
+    }
+    EXPECT_GT(compared, 150);
+}
+
+// The VT220 and VT320 start with 7-bit controls, and the announced entries
+// are 7-bit ones; after S8C1T the same keys come in their 8-bit form.
+TEST(VtKeys, EightBitFormsFollowTheHostsSwitch) {
+    if (system("infocmp -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "infocmp is not installed";
+    const auto info = Terminfo("vt220-8bit");
+    ASSERT_FALSE(info.empty());
+    VtTerm t(TE_EMU_VT220);
+    t.feed("\033 G");
+    for (const auto &[cap, key] : {std::pair<const char *, int>{"kcuu1", KEY_UP}, {"kf6", KEY_F1 + 5},
+                                   {"kdch1", KEY_DEL}, {"kf20", KEY_F20}, {"knp", KEY_PGDN}}) {
+        ASSERT_TRUE(info.count(cap)) << cap;
+        EXPECT_EQ(Show(Key(t, key)), Show(info.at(cap))) << cap;
     }
 }
 

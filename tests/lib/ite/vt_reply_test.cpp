@@ -22,9 +22,11 @@ const std::string CSI7 = "\033[";
 const std::string CSI8 = "\x9b";
 
 const ReplyCase kReplies[] = {
-    {"vt220_primary_da_8bit", TE_EMU_VT220, "", "\033[c", CSI8 + "?62;1;2;6;8;9c"},
-    {"vt220_primary_da_zero_param", TE_EMU_VT220, "", "\033[0c", CSI8 + "?62;1;2;6;8;9c"},
-    {"vt220_primary_da_7bit", TE_EMU_VT220, "\033 F", "\033[c", CSI7 + "?62;1;2;6;8;9c"},
+    {"vt220_primary_da_starts_7bit", TE_EMU_VT220, "", "\033[c", CSI7 + "?62;1;2;6;8;9c"},
+    {"vt320_primary_da_starts_7bit", TE_EMU_VT320, "", "\033[c", CSI7 + "?63;1;2;6;8;9;11;14;17c"},
+    {"vt220_primary_da_8bit", TE_EMU_VT220, "\033 G", "\033[c", CSI8 + "?62;1;2;6;8;9c"},
+    {"vt220_primary_da_zero_param", TE_EMU_VT220, "\033 G", "\033[0c", CSI8 + "?62;1;2;6;8;9c"},
+    {"vt220_primary_da_7bit_again", TE_EMU_VT220, "\033 G\033 F", "\033[c", CSI7 + "?62;1;2;6;8;9c"},
     {"vt220_secondary_da", TE_EMU_VT220, "\033 F", "\033[>c", CSI7 + ">1;10;0c"},
     {"vt220_secondary_da_zero", TE_EMU_VT220, "\033 F", "\033[>0c", CSI7 + ">1;10;0c"},
     {"vt220_7_primary_da_7bit", TE_EMU_VT220_7, "", "\033[c", CSI7 + "?62;1;2;6;8;9c"},
@@ -40,15 +42,25 @@ const ReplyCase kReplies[] = {
     {"vt100_in_vt52_mode_identify", TE_EMU_VT100, "\033[?2l", "\033Z", "\033/Z"},
     {"vt52_mode_left_answers_vt100", TE_EMU_VT100, "\033[?2l\033<", "\033[c", "\033[?1;2c"},
     {"cursor_report_row2_col7", TE_EMU_VT100, "\033[3;8H", "\033[6n", CSI7 + "3;8R"},
-    {"cursor_report_8bit", TE_EMU_VT220, "\033[3;8H", "\033[6n", CSI8 + "3;8R"},
-    {"cursor_report_ignores_origin", TE_EMU_VT100, "\033[5;10r\033[?6h\033[2;3H", "\033[6n", CSI7 + "6;3R"},
+    {"cursor_report_starts_7bit", TE_EMU_VT220, "\033[3;8H", "\033[6n", CSI7 + "3;8R"},
+    {"cursor_report_8bit", TE_EMU_VT220, "\033 G\033[3;8H", "\033[6n", CSI8 + "3;8R"},
+    {"cursor_report_8bit_after_decscl", TE_EMU_VT320, "\033[63;0\"p\033[3;8H", "\033[6n", CSI8 + "3;8R"},
+    // Under origin mode the report counts from the top margin (and the left
+    // margin when left/right margins are set); without it from the screen.
+    {"cursor_report_origin_counts_from_top_margin", TE_EMU_VT100, "\033[5;10r\033[?6h\033[2;3H", "\033[6n",
+     CSI7 + "2;3R"},
+    {"cursor_report_origin_vt220", TE_EMU_VT220, "\033[5;10r\033[?6h\033[6;1H", "\033[6n", CSI7 + "6;1R"},
+    {"cursor_report_origin_off_is_absolute", TE_EMU_VT100, "\033[5;10r\033[?6h\033[2;3H\033[?6l\033[7;4H",
+     "\033[6n", CSI7 + "7;4R"},
+    {"cursor_report_origin_left_margin", TE_EMU_VT420, "\033[?69h\033[3;20r\033[5;40s\033[?6h\033[2;3H", "\033[6n",
+     CSI7 + "2;3R"},
     {"status_ok", TE_EMU_VT100, "", "\033[5n", CSI7 + "0n"},
     {"printer_status", TE_EMU_VT100, "", "\033[?15n", CSI7 + "?10n"},
     {"udk_status_unlocked", TE_EMU_VT100, "", "\033[?25n", CSI7 + "?20n"},
     {"udk_status_locked", TE_EMU_VT220, "\033P0;0|\033\\\033 F", "\033[?25n", CSI7 + "?21n"},
     {"keyboard_status", TE_EMU_VT100, "", "\033[?26n", CSI7 + "?27;1n"},
     {"decrqm_fixed_private_4", TE_EMU_VT100, "", "\033[?4$p", CSI7 + "?4;0$y"},
-    {"decrqm_fixed_private_4_8bit", TE_EMU_VT220, "", "\033[?4$p", CSI8 + "?4;0$y"},
+    {"decrqm_fixed_private_4_8bit", TE_EMU_VT220, "\033 G", "\033[?4$p", CSI8 + "?4;0$y"},
     {"decrqm_fixed_ansi_3", TE_EMU_VT100, "", "\033[3$p", CSI7 + "3;0$y"},
     {"decrqm_fixed_ansi_10", TE_EMU_VT100, "", "\033[10$p", CSI7 + "10;0$y"},
     {"decrqm_fixed_private_67_68", TE_EMU_VT100, "", "\033[?67$p\033[?68$p", CSI7 + "?67;0$y" + CSI7 + "?68;0$y"},
@@ -74,7 +86,7 @@ const ReplyCase kReplies[] = {
     {"cursor_info_report", TE_EMU_VT320, "\033 F\033[3;4H\033[1;4m", "\033[1$w",
      "\033P1$u3;4;1;C;@;H;0;1;@;B%5%5%5\033\\"},
     {"user_preferred_set", TE_EMU_VT320, "\033 F", "\033[&u", "\033P0!u%5\033\\"},
-    {"user_preferred_set_8bit", TE_EMU_VT320, "", "\033[&u", "\x90" "0!u%5\x9c"},
+    {"user_preferred_set_8bit", TE_EMU_VT320, "\033 G", "\033[&u", "\x90" "0!u%5\x9c"},
     {"vt100_csi_u_is_no_report", TE_EMU_VT100, "", "\033[&u\033[1$u", ""},
 };
 
@@ -142,7 +154,7 @@ TEST(VtReplies, UserDefinedKeyReplacesF6) {
     EXPECT_EQ(std::string(f7), "x");
     // A clearing definition (first parameter 0) removes them again.
     t.feed("\033P0;1|\033\\");
-    EXPECT_EQ(std::string(vtKeyString(t.te(), KEY_F1 + 5)), "\x9b" "17~");
+    EXPECT_EQ(std::string(vtKeyString(t.te(), KEY_F1 + 5)), "\033[17~");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/ite/vt_harness.h"
 
@@ -19,12 +20,17 @@ public:
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_enable_altscreen(screen_, 1);
         vterm_screen_reset(screen_, 1);
+        vterm_output_set_callback(
+            vt_, [](const char *s, size_t len, void *user) { static_cast<VtermRef *>(user)->output_.append(s, len); },
+            this);
     }
     ~VtermRef() { vterm_free(vt_); }
     VtermRef(const VtermRef &) = delete;
     VtermRef &operator=(const VtermRef &) = delete;
 
     void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    // Bytes the reference sent back since the last take.
+    std::string takeReplies() { return std::exchange(output_, std::string()); }
 
     uint32_t cellChar(int col, int row) const {
         VTermScreenCell cell;
@@ -60,6 +66,7 @@ private:
     int rows_, cols_;
     VTerm *vt_;
     VTermScreen *screen_;
+    std::string output_;
 };
 
 // Glyph choices of the two special-graphics tables that differ on purpose.
