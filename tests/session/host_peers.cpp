@@ -7,10 +7,10 @@
 
 namespace sessiontest {
 
-bool TelnetHost::Start()
+bool TelnetHost::Start(const std::string &fixture)
 {
     port = olvtest::FreePort();
-    std::string script = std::string(OLV_TEST_DIR) + "/session/fixtures/telnet_host.sh";
+    std::string script = std::string(OLV_TEST_DIR) + "/session/fixtures/" + fixture;
     // Bounded by timeout(1), so a test that dies cannot leave its host behind.
     pid = olvtest::Spawn({"/usr/bin/timeout", "120", "/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                           "EXEC:/usr/sbin/telnetd -h -E " + script + ",nofork"});

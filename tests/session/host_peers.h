@@ -14,8 +14,9 @@ struct TelnetHost {
     int port = 0;
     pid_t pid = -1;
     // Starts socat on a free port, handing each connection to telnetd with
-    // the fixture script (tests/session/fixtures/telnet_host.sh).
-    bool Start();
+    // a fixture script of tests/session/fixtures (telnet_host.sh unless
+    // another is named).
+    bool Start(const std::string &fixture = "telnet_host.sh");
     ~TelnetHost();
 };
 
