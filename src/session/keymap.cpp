@@ -298,7 +298,7 @@ bool app_keymap_key(App *a, int code)
     }
     if (g_keymap_depth >= kMaxKeymapDepth) {
         TracePrintf(TRACE_KEYS, "%s: keymap calls nested %d deep; key 0x%x dropped\n", "_app_onkey",
-                    g_keymap_depth, static_cast<unsigned>(code));
+                    g_keymap_depth, a->secret_keys ? 0u : static_cast<unsigned>(code));
         return true;
     }
     g_keymap_depth++;
