@@ -28,6 +28,8 @@
 
 namespace {
 
+using sessiontest::ScreenText;
+
 // What the session told the browsers, in order.
 struct Seen {
     std::vector<std::pair<bool, std::string>> errors;
@@ -80,20 +82,6 @@ int OpenFds()
     if (d)
         closedir(d);
     return n;
-}
-
-std::string ScreenText(App *app)
-{
-    std::string text;
-    CharTE *te = app->char_te;
-    for (int r = 0; r < te->vlines; r++) {
-        for (int c = 0; c < te->vcols; c++) {
-            uint32_t ch = TEGetCell(te, c, r).w0 & 0xFF;
-            text += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
-        }
-        text += '\n';
-    }
-    return text;
 }
 
 class Session : public ::testing::Test {

@@ -5,7 +5,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "lib/ite/charte.h"
+#include "session/app.h"
+
 namespace sessiontest {
+
+std::string ScreenText(App *app)
+{
+    std::string text;
+    CharTE *te = app->char_te;
+    for (int r = 0; r < te->vlines; r++) {
+        for (int c = 0; c < te->vcols; c++) {
+            uint32_t ch = TEGetCell(te, c, r).w0 & 0xFF;
+            text += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 
 bool TelnetHost::Start(const std::string &fixture)
 {

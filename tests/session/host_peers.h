@@ -8,7 +8,13 @@
 
 #include "support/subprocess.h"
 
+struct App;
+
 namespace sessiontest {
+
+// The character screen's text, one line a row, anything but printable
+// ASCII as a space.
+std::string ScreenText(App *app);
 
 struct TelnetHost {
     int port = 0;

@@ -1,5 +1,5 @@
 // A session object logged in to a real telnet host (telnetd under socat
-// with tests/session/fixtures/login_host.sh), with a data folder of its own
+// with tests/server/browser/login_host.sh), with a data folder of its own
 // whose macros folder the tests fill.
 #pragma once
 #include <gtest/gtest.h>
@@ -57,20 +57,6 @@ inline App *TheApp()
     return gApp;
 }
 
-inline std::string ScreenText(App *app)
-{
-    std::string text;
-    CharTE *te = app->char_te;
-    for (int r = 0; r < te->vlines; r++) {
-        for (int c = 0; c < te->vcols; c++) {
-            uint32_t ch = TEGetCell(te, c, r).w0 & 0xFF;
-            text += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
-        }
-        text += '\n';
-    }
-    return text;
-}
-
 class LoginSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,7 +94,7 @@ protected:
     }
     void Connect(const std::vector<std::pair<const char *, std::string>> &extra = {})
     {
-        ASSERT_TRUE(host.Start("login_host.sh"));
+        ASSERT_TRUE(host.Start("../../server/browser/login_host.sh"));
         // What an earlier test left on the screen must not answer a wait.
         TEClearScreen(app->char_te);
         auto *s = new IniSettings();

@@ -185,11 +185,10 @@ TEST_F(MacroHost, HostOutputIsShownWhileAMacroWaitsForAHash)
     app_macro_playback(app, "h 0123456789abcdef0123456789abcdef\n");
     ASSERT_TRUE(app->macro_playing);
     Type("print 3000 Q\n");
+    // 3000 Qs fill more than the screen's rows; each read of them shows.
+    EXPECT_TRUE(RunUntil([&] { return CountOnScreen('Q') >= 1500; }, 10)) << ScreenText(app);
     Type("echo TAIL-OK\n");
-    ASSERT_TRUE(RunUntil([&] { return Shows("TAIL-OK"); })) << ScreenText(app);
-    // The last 24 of the host's lines fill the screen; 3000 Qs are more
-    // than the rows above the tail can hold.
-    EXPECT_GE(CountOnScreen('Q'), 1500) << ScreenText(app);
+    ASSERT_TRUE(RunUntil([&] { return Shows("\nTAIL-OK"); })) << ScreenText(app);
     EXPECT_TRUE(app->macro_playing);
 }
 
@@ -289,8 +288,9 @@ TEST(DialogEngine, StepsThroughHostBytes)
         for (unsigned char b : c.bytes)
             got.push_back(app_dialog_step(app, b));
         EXPECT_EQ(got, c.results) << c.what;
-        if (c.program[0] == '\x05')
+        if (c.program[0] == '\x05') {
             EXPECT_EQ(trace.Count(c.bytes.empty() ? "Error #1119" : "Error #816"), 1) << c.what;
+        }
     }
     app_macro_stop_playback(app);
 }
