@@ -221,17 +221,6 @@ void keymap_load_json(KeymapTable *table, json_value *doc)
         table);
 }
 
-void app_free_keymap(App *app)
-{
-    if (!app)
-        return;
-    delete app->keymap;
-    app->keymap = nullptr;
-    for (KeymapTable *t : app->keymap_retired)
-        delete t;
-    app->keymap_retired.clear();
-}
-
 namespace {
 // A key's calls may replace the keymap they come from: the old table then
 // lives until they return.

@@ -68,8 +68,6 @@ void app_load_keymap(App *app);
 // Replaces the App's keymap with a file's; false (and no keymap) when the
 // file does not parse.
 bool app_load_keymap_file(App *app, const std::string &path);
-// Frees the App's keymap and any that wait for running calls to return.
-void app_free_keymap(App *app);
 
 // Runs the keymap entry of a browser key; true when the keymap took the
 // key (procedure calls, or a send string routed as typed).

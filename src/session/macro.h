@@ -13,7 +13,6 @@ constexpr size_t MACRO_LINE_MAX = 1023;
 constexpr size_t MACRO_HASH_MAX = 38;
 constexpr size_t MACRO_PATH_MAX = 4095;
 constexpr size_t DIALOG_PENDING_MAX = 1023;
-constexpr size_t DIALOG_MATCH_MIN = 132;
 
 enum DialogState : int {
     DIALOG_RUN = 0,
@@ -54,7 +53,8 @@ struct MacroState {
     std::string pending;      // text to send, escaped
     std::string alternative;  // text awaited, escaped
     size_t alternative_end = 0;
-    std::string match;        // host output collected, escaped
+    std::string match;        // host output collected, escaped; never longer
+                              // than the alternative and one escaped byte
     bool wait_deadline_set = false;
     uint32_t wait_deadline = 0;
     uint32_t program_deadline = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -322,3 +323,78 @@ TEST(MacroRecorder, WritesLinesOnlyWhileRecording)
 }
 
 } // namespace
+
+namespace {
+
+// A scripted 3270 host that sends one screen and logs the first record the
+// terminal sends back.
+struct ScriptedHost3270 {
+    olvtest::TempDir dir;
+    pid_t pid = -1;
+    int port = 0;
+    bool Start()
+    {
+        pid = olvtest::Spawn({"/usr/bin/timeout", "60", "/usr/bin/python3",
+                              std::string(OLV_TEST_DIR) + "/session/fixtures/tn3270_host.py", dir / "port",
+                              dir / "reply", "no-read"});
+        for (int i = 0; i < 100 && olvtest::ReadFile(dir / "port").empty(); i++)
+            usleep(100000);
+        std::string p = olvtest::ReadFile(dir / "port");
+        port = p.empty() ? 0 : std::stoi(p);
+        return port > 0;
+    }
+    std::string Reply() { return olvtest::ReadFile(dir / "reply"); }
+    ~ScriptedHost3270() { olvtest::KillGroup(pid); }
+};
+
+} // namespace
+
+// The autologin macro waits for the host's first screen by its hash; only
+// that screen lets it go on to its key.
+TEST_F(MacroHost, BlockModeHashLineWaitsForTheHostsScreen)
+{
+    std::string hash;
+    for (bool right : {false, true}) {
+        ScriptedHost3270 h;
+        ASSERT_TRUE(h.Start());
+        auto *s = new IniSettings();
+        s->SetString("node", "127.0.0.1");
+        s->SetInt("port", h.port);
+        s->SetInt("emulate", 24);
+        s->SetInt("commtype", 7);
+        s->SetString("ibmterminalname", "IBM-3278-2");
+        s->SetString("autologin", "1");
+        olvtest::WriteFile(MacrosDir() + "/m.mac", "h " + (right ? hash : std::string(32, '0')) + "\nk 13\n");
+        s->SetString("autologinMacroHash", "m.mac");
+        TraceCapture trace(TRACE_MACRO);
+        app_connect(app, s);
+        ASSERT_TRUE(RunUntil([&] { return trace.Count("Received screenhash of") > 0; }, 20)) << trace.Text();
+        if (!right) {
+            hash = app_get_screen_hash(app);
+            ASSERT_EQ(hash.size(), 32u) << hash;
+            RunUntil([] { return false; }, 2);
+            EXPECT_TRUE(h.Reply().empty()) << h.Reply();
+            EXPECT_TRUE(app->macro_playing);
+            EXPECT_EQ(trace.Count("sending key 000d"), 0);
+        } else {
+            EXPECT_EQ(trace.Count("Received screenhash of " + hash + " (looking for " + hash + ")"), 1)
+                << trace.Text();
+            ASSERT_TRUE(RunUntil([&] { return !h.Reply().empty(); }, 10));
+            std::string record = h.Reply();
+            while (record.size() >= 6 && record.compare(0, 2, "ff") == 0 && record[2] == 'f' &&
+                   std::string("bcde").find(record[3]) != std::string::npos)
+                record.erase(0, 6);
+            // Enter's AID first, the record mark last.
+            EXPECT_EQ(record.substr(0, 2), "7d") << record;
+            EXPECT_EQ(record.substr(record.size() - 4), "ffef") << record;
+            EXPECT_FALSE(app->macro_playing);
+        }
+        app_macro_stop_playback(app);
+        app_disconnect(app, 0);
+    }
+    auto *back = new IniSettings();
+    back->SetInt("emulate", 10);
+    app_set_dict(app, back);
+    app_apply_settings(app, back);
+    EXPECT_EQ(app->mode, APP_MODE_CHAR);
+}
