@@ -115,13 +115,7 @@ protected:
     // Runs the event loop until pred holds or the time-out passes.
     bool RunUntil(const std::function<bool()> &pred, int timeout_s = 15)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            event_base_loop(g_base, EVLOOP_ONCE);
-        }
-        return true;
+        return sessiontest::RunLoopUntil(g_base, pred, timeout_s);
     }
 
     bool ScreenShows(const std::string &s) { return ScreenText(app).find(s) != std::string::npos; }

@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <event2/event.h>
+
+#include <chrono>
 
 #include "lib/ite/charte.h"
 #include "session/app.h"
@@ -24,6 +27,17 @@ std::string ScreenText(App *app)
     return text;
 }
 
+
+bool RunLoopUntil(event_base *base, const std::function<bool()> &pred, int timeout_s)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        event_base_loop(base, EVLOOP_ONCE);
+    }
+    return true;
+}
 
 bool TelnetHost::Start(const std::string &fixture)
 {

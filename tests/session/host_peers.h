@@ -4,17 +4,22 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "support/subprocess.h"
 
 struct App;
+struct event_base;
 
 namespace sessiontest {
 
 // The character screen's text, one line a row, anything but printable
 // ASCII as a space.
 std::string ScreenText(App *app);
+
+// Runs the event loop until pred holds (true) or the time-out passes.
+bool RunLoopUntil(event_base *base, const std::function<bool()> &pred, int timeout_s);
 
 struct TelnetHost {
     int port = 0;

@@ -78,13 +78,7 @@ protected:
     }
     bool RunUntil(const std::function<bool()> &pred, int timeout_s = 15)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            event_base_loop(g_base, EVLOOP_ONCE);
-        }
-        return true;
+        return sessiontest::RunLoopUntil(g_base, pred, timeout_s);
     }
     bool Shows(const std::string &s) { return ScreenText(app).find(s) != std::string::npos; }
     void Type(const std::string &s)
