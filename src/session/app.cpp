@@ -20,6 +20,8 @@
 #include "session/app_browser.h"
 #include "session/app_settings.h"
 #include "session/connection/vel_connection.h"
+#include "session/keymap.h"
+#include "session/macro.h"
 #include "session/view.h"
 
 App *gApp = nullptr;
@@ -79,6 +81,7 @@ CharTE *app_create_vt(void *view_handle)
 App *app_create(int width, int height)
 {
     App *app = new App{};
+    app->macro = new MacroState();
     app->rows = 25;
     app->cols = 80;
     app->remote_rows = -1;
@@ -142,7 +145,7 @@ App *app_create(int width, int height)
     std::string macros = app_macros_path();
     if (!macros.empty())
         app_screen_load_config_file(app, macros + "/" + "matching.json");
-    // The keymap is loaded here once keymaps exist.
+    app_load_keymap(app);
     return app;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "server/server_state.h"
 
@@ -16,6 +17,7 @@ class IniSettings;
 class VelConnection;
 class VelScreens;
 struct KeymapTable;
+struct MacroState;
 struct App;
 
 enum AppMode : int32_t {
@@ -38,10 +40,12 @@ struct App {
     BlockTE *te3270;
     BlockTE *te5250;
     AppMode mode;
-    // Macro and login-dialog state: no macro engine is built in yet, so
-    // nothing records or plays.
+    // Macro and login-dialog state. Nothing starts a recording.
     bool macro_recording;
     bool macro_playing;
+    MacroState *macro;
+    // Keys being routed from a secure text: they leave no trace.
+    int secret_keys;
     int32_t pump_busy;
     CTe5250Ctrl *ctrl5250;
     OlvServerState server;
@@ -67,6 +71,10 @@ struct App {
     bool tick_busy;
     VelScreens *screens;
     KeymapTable *keymap;
+    // Keymap calls running now, and the tables they came from that a call
+    // replaced (freed once the calls return).
+    int keymap_running;
+    std::vector<KeymapTable *> keymap_retired;
     int32_t border_detect;
 
     // The character screen was repainted and sent since the last full read

@@ -21,6 +21,7 @@
 #include "session/app.h"
 #include "session/matching/vel_screens.h"
 #include "session/app_browser.h"
+#include "session/macro.h"
 #include "session/connection/vel_connection.h"
 #include "session/view.h"
 
@@ -197,11 +198,16 @@ void pump_block_record(App *app, const uint8_t *bytes, int n, bool eor)
         ReceiveFromHost(app->te3270, 1, bytes, n, &out);
         TN3270_tx_send_attempt(app);
     }
+    if (eor)
+        app_macro_on_record_end(app);
 }
 
 void pump_char_bytes(App *app, const uint8_t *bytes, int n, int total, bool *join)
 {
     CharTE *te = app->char_te;
+    // A login dialog steps through the bytes; they are all shown, also
+    // after the dialog ends or stops stepping.
+    app_macro_on_char_bytes(app, bytes, n);
     TraceHexDump(TRACE_RECV, "app_on_com", bytes, static_cast<size_t>(n));
     if (!te)
         return;

@@ -13,6 +13,8 @@
 #include "lib/ite/te5250/zevctrl.h"
 #include "lib/ite/vt.h"
 #include "session/app.h"
+#include "session/keymap.h"
+#include "session/macro.h"
 #include "session/matching/vel_screens.h"
 
 #include <string>
@@ -131,11 +133,15 @@ void char_mode_key(App *a, int code)
 
 void _app_onkey(App *app, int code, bool from_send_string)
 {
-    TracePrintf(TRACE_KEYS, "_app_onkey: 0x%x\n", (unsigned)code);
     if (!app)
         return;
     App *a = app->parent_app ? app->parent_app : app;
-    (void)from_send_string; // keymaps and macro recording plug in here
+    if (!a->secret_keys)
+        TracePrintf(TRACE_KEYS, "_app_onkey: 0x%x\n", (unsigned)code);
+    if (!from_send_string && app_keymap_key(a, code))
+        return;
+    if (a->macro_recording && !from_send_string)
+        app_macro_add_key(a, code);
     switch (a->mode) {
     case APP_MODE_3270: {
         if (!app_is_connected(a) || !a->te3270)
@@ -212,6 +218,7 @@ void app_set_cursor(App *app, int kind, int x, int y)
         row = kind == -1 ? y : te->rows - 1 - TN3270_PixelToRow(te, y);
         if (row < 0 || row >= te->rows3270 || col < 0 || col >= te->columns3270)
             return;
+        app_macro_add_cursor(app, col, row);
         te->CursorAddress = col + row * te->columns3270;
         RefreshScreen(te);
         block = te;
@@ -221,6 +228,7 @@ void app_set_cursor(App *app, int kind, int x, int y)
         row = kind == -1 ? y : (te ? TN3270_PixelToRow(te, y) : -1);
         if (col < 0 || row < 0)
             return;
+        app_macro_add_cursor(app, col, row);
         app->ctrl5250->SetCursorPosition(col, row);
         block = te;
         // The 5250 row counts from the bottom line; the rules count from the top.

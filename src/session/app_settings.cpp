@@ -26,6 +26,7 @@
 #include "lib/ite/tn3270_tables.h"
 #include "lib/ite/vt.h"
 #include "session/app.h"
+#include "session/keymap.h"
 #include "session/matching/vel_screens.h"
 #include "session/view.h"
 
@@ -221,8 +222,7 @@ void load_named_files(App *app, IniSettings *s)
             TracePrintf(TRACE_KEYBOARD, "%s: [%s] must be a plain file name; refused.\n", "app_set_safe_values",
                         "KeymapFile");
         else
-            TracePrintf(TRACE_KEYBOARD, "%s: keymaps are not available; [%s] not loaded\n", "app_set_safe_values",
-                        keymap.c_str());
+            app_load_keymap_file(app, app_macros_path() + "/" + keymap);
     }
 }
 

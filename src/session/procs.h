@@ -23,5 +23,16 @@ ProcedureEntry *proc_find(const char *name);
 // Registers the session's procedures; once, after app_init.
 void app_register_procs();
 
+// The argument when it is a string, else its "args" member when that is a
+// string, else empty.
+std::string app_proc_get_string_arg(json_value *args);
+
+int app_proc_select_keyboard(App *app, void *owner, json_value *args);
+int app_proc_open_url(App *app, void *owner, json_value *args);
+int app_proc_send_translated_string(App *app, void *owner, json_value *args);
+int app_proc_ring_bell(App *app, void *owner, json_value *args);
+int app_proc_nothing(App *app, void *owner, json_value *args);
+int app_proc_scr_line_up(App *app, void *owner, json_value *args);
+int app_proc_scr_line_down(App *app, void *owner, json_value *args);
 int app_proc_dump_args(App *app, void *owner, json_value *args);
 int app_proc_terminal_rewrite(App *app, void *owner, json_value *args);

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "support/macro_password.h"
+
 namespace {
+
+using olvtest::Scramble;
 
 std::string Escape(const std::string &text, int mode) {
     char out[ESCAPE_OUT_SIZE + 512];
@@ -68,30 +72,6 @@ TEST(EscapeHelpers, StartsWith) {
     EXPECT_EQ(StrStartsWith("abc", "b"), 0);
     EXPECT_EQ(StrStartsWith("a", "abc"), 0);
     EXPECT_EQ(StrStartsWith("a", ""), 1);
-}
-
-// The stored form of a password under the default key: the inverse of
-// MacroPasswordUnscramble, as the script writer makes it.
-std::string Scramble(const std::string &plain) {
-    std::string bytes = plain;
-    MacroPasswordXor(reinterpret_cast<uint8_t *>(bytes.data()), int(bytes.size()));
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        int b0 = uint8_t(bytes[i]);
-        int b1 = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0;
-        int b2 = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
-        int v[4] = {b0 & 0x3F, (b0 >> 6) | ((b1 & 0x0F) << 2), (b1 >> 4) | ((b2 & 3) << 4), b2 >> 2};
-        size_t left = bytes.size() - i;
-        for (int k = 0; k < 4; ++k) {
-            if ((k == 2 && left == 1) || (k == 3 && left <= 2)) {
-                out += 'p';
-            } else {
-                out += char(v[k] + 32);
-            }
-        }
-    }
-    MacroPasswordSubstitute(out.data(), int(out.size()), 1);
-    return out;
 }
 
 TEST(MacroPassword, UnscrambleOfTheStoredForm) {

@@ -198,6 +198,27 @@ TEST(BrowserConsole, PersonLogsInRunsCommandsPressesKeysAndResizes)
         << out;
 }
 
+TEST(BrowserConsole, KeymapInTheDataFolderBindsTheBrowsersKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(NeedBrowser());
+    Process host;
+    int host_port = FreePort();
+    host.pid = Spawn({"/usr/bin/timeout", "300", "/usr/bin/socat",
+                      "TCP-LISTEN:" + std::to_string(host_port) + ",bind=127.0.0.1,reuseaddr,fork",
+                      "EXEC:/usr/sbin/telnetd -h -E " + kBrowserDir + "/login_host.sh,nofork"});
+    ASSERT_TRUE(host.pid > 0 && WaitForPort(host_port, 10)) << "telnet host did not start";
+    MasterRun m;
+    mkdir((m.data / "macros").c_str(), 0700);
+    WriteFile(m.data / "macros/keymap.json", R"({"<CF1>": "^A^Bxy.", "<F1>": "^C", "q": "zz", "65": "hello"})");
+    ASSERT_TRUE(m.Start()) << "master did not start";
+
+    std::string out = m.Drive(host_port, "browser_console_keymap.png", {"keymap"});
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.find(R"("keymapBytes":["HEX: 01 02 78 79","HEX: 03","HEX: 7a 7a","HEX: 68 65 6c 6c 6f"])"),
+              std::string::npos)
+        << out;
+}
+
 TEST(BrowserConsole, Shows3270HostScreen)
 {
     ASSERT_NO_FATAL_FAILURE(NeedBrowser());

@@ -31,6 +31,8 @@
 
 namespace {
 
+using sessiontest::ScreenText;
+
 // What the session told the browsers, in order.
 struct Seen {
     std::vector<std::pair<bool, std::string>> errors;
@@ -85,20 +87,6 @@ int OpenFds()
     return n;
 }
 
-std::string ScreenText(App *app)
-{
-    std::string text;
-    CharTE *te = app->char_te;
-    for (int r = 0; r < te->vlines; r++) {
-        for (int c = 0; c < te->vcols; c++) {
-            uint32_t ch = TEGetCell(te, c, r).w0 & 0xFF;
-            text += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
-        }
-        text += '\n';
-    }
-    return text;
-}
-
 class Session : public ::testing::Test {
 protected:
     void SetUp() override
@@ -130,13 +118,7 @@ protected:
     // Runs the event loop until pred holds or the time-out passes.
     bool RunUntil(const std::function<bool()> &pred, int timeout_s = 15)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            event_base_loop(g_base, EVLOOP_ONCE);
-        }
-        return true;
+        return sessiontest::RunLoopUntil(g_base, pred, timeout_s);
     }
 
     bool ScreenShows(const std::string &s) { return ScreenText(app).find(s) != std::string::npos; }

@@ -29,6 +29,8 @@ using settingstest::TraceCapture;
 
 namespace {
 
+using sessiontest::ScreenText;
+
 event_base *g_base = nullptr;
 
 App *TheApp()
@@ -60,20 +62,6 @@ bool RunUntil(const std::function<bool()> &pred, int timeout_s = 15)
     }
     event_free(wake);
     return ok;
-}
-
-std::string ScreenText(App *app)
-{
-    std::string text;
-    CharTE *te = app->char_te;
-    for (int r = 0; r < te->vlines; r++) {
-        for (int c = 0; c < te->vcols; c++) {
-            uint32_t ch = TEGetCell(te, c, r).w0 & 0xFF;
-            text += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
-        }
-        text += '\n';
-    }
-    return text;
 }
 
 void Type(App *app, const std::string &s)

@@ -4,13 +4,45 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <event2/event.h>
+
+#include <chrono>
+
+#include "lib/ite/charte.h"
+#include "session/app.h"
 
 namespace sessiontest {
 
-bool TelnetHost::Start()
+std::string ScreenText(App *app)
+{
+    std::string text;
+    CharTE *te = app->char_te;
+    for (int r = 0; r < te->vlines; r++) {
+        for (int c = 0; c < te->vcols; c++) {
+            uint32_t ch = TEGetCell(te, c, r).w0 & 0xFF;
+            text += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+
+bool RunLoopUntil(event_base *base, const std::function<bool()> &pred, int timeout_s)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        event_base_loop(base, EVLOOP_ONCE);
+    }
+    return true;
+}
+
+bool TelnetHost::Start(const std::string &fixture)
 {
     port = olvtest::FreePort();
-    std::string script = std::string(OLV_TEST_DIR) + "/session/fixtures/telnet_host.sh";
+    std::string script = std::string(OLV_TEST_DIR) + "/session/fixtures/" + fixture;
     // Bounded by timeout(1), so a test that dies cannot leave its host behind.
     pid = olvtest::Spawn({"/usr/bin/timeout", "120", "/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                           "EXEC:/usr/sbin/telnetd -h -E " + script + ",nofork"});

@@ -4,18 +4,30 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "support/subprocess.h"
 
+struct App;
+struct event_base;
+
 namespace sessiontest {
+
+// The character screen's text, one line a row, anything but printable
+// ASCII as a space.
+std::string ScreenText(App *app);
+
+// Runs the event loop until pred holds (true) or the time-out passes.
+bool RunLoopUntil(event_base *base, const std::function<bool()> &pred, int timeout_s);
 
 struct TelnetHost {
     int port = 0;
     pid_t pid = -1;
     // Starts socat on a free port, handing each connection to telnetd with
-    // the fixture script (tests/session/fixtures/telnet_host.sh).
-    bool Start();
+    // a fixture script of tests/session/fixtures (telnet_host.sh unless
+    // another is named).
+    bool Start(const std::string &fixture = "telnet_host.sh");
     ~TelnetHost();
 };
 

@@ -540,7 +540,10 @@ int VelTelnetConnection::WriteRaw(const uint8_t *data, int length)
         }
         m_outQueue.insert(m_outQueue.end(), data + done, data + length);
     }
-    TraceHexDump(TRACE_SEND, "Comout", data, static_cast<size_t>(length));
+    if (secretOutput)
+        TracePrintf(TRACE_SEND, "Comout: %d bytes not shown\n", length);
+    else
+        TraceHexDump(TRACE_SEND, "Comout", data, static_cast<size_t>(length));
     return length;
 }
 

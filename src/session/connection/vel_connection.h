@@ -83,6 +83,9 @@ public:
     bool saveTicked = false;
     bool prompting = false;
     bool connNoPtySizing = false;
+    // While non-zero, what is written is a secret: the trace gets its
+    // length, not its bytes.
+    int secretOutput = 0;
 
 protected:
     int m_lastError = 0;

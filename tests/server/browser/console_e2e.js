@@ -2,9 +2,10 @@
 // form, connects to the telnet host, logs in, runs commands, presses keys
 // and resizes. Prints "E2E OK" and a JSON summary at the end; exits 1 with
 // the failed step and the screen's text otherwise.
-// Usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH [3270 TEXT]
+// Usage: node console_e2e.js MASTER_URL HOST_PORT SCREENSHOT_PATH [3270 TEXT | keymap]
 // With "3270 TEXT" the host is a 3270 console: the page connects in 3270
-// mode and must show TEXT.
+// mode and must show TEXT. With "keymap" the page logs in and reports the
+// bytes the host gets for keys that the data folder's keymap binds.
 const { launch, screenText, screenLines, waitScreen: waitLines, finish, crash } = require('./driver');
 
 const [masterUrl, hostPort, shotPath, blockMode, blockText] = process.argv.slice(2);
@@ -58,6 +59,7 @@ async function waitScreen(page, what, pred, timeoutMs = 15000) {
     summary.steps.push(step);
 
     if (blockMode === '3270') await blockScreen(page);
+    else if (blockMode === 'keymap') await keymapKeys(page);
     else await loginAndType(page);
     summary.title = await page.title();
     summary.connState = await page.textContent('#conn-state');
@@ -80,8 +82,8 @@ async function blockScreen(page) {
   await page.screenshot({ path: shotPath, fullPage: true });
 }
 
-// The telnet host: log in, run commands, press keys, resize.
-async function loginAndType(page) {
+// The telnet host's login.
+async function logIn(page) {
   await waitScreen(page, 'login prompt shown', (l) => l.some((x) => x.startsWith('login:')));
   await page.click('#screen');
   await page.keyboard.type('tester');
@@ -92,6 +94,31 @@ async function loginAndType(page) {
   await waitScreen(page, 'logged in', (l) => l.includes('Welcome, tester.'));
   summary.passwordEchoed = (await screenText(page)).includes('s3cret');
   if (summary.passwordEchoed) throw new Error('the password was echoed on the screen');
+}
+
+// Keys bound by the keymap: the host's hex of each key's bytes.
+async function keymapKeys(page) {
+  await logIn(page);
+  summary.keymapBytes = [];
+  for (const [key, dot] of [['Control+F1', false], ['F1', true], ['q', true], ['A', true]]) {
+    step = 'keymap key ' + key;
+    await page.keyboard.type('cls');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, 'screen cleared before ' + key, (l) => !l.some((x) => x.startsWith('HEX:')));
+    await page.keyboard.type('keys');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, 'host reads raw keys for ' + key, (l) => l.some((x) => x.startsWith('KEYS>')));
+    await page.keyboard.press(key);
+    if (dot) await page.keyboard.type('.');
+    summary.keymapBytes.push(await waitScreen(page, 'key bytes of ' + key,
+      (l) => l.find((x) => x.startsWith('HEX:'))));
+  }
+  await page.screenshot({ path: shotPath, fullPage: true });
+}
+
+// The telnet host: log in, run commands, press keys, resize.
+async function loginAndType(page) {
+  await logIn(page);
 
   await page.keyboard.type('echo hello');
   await page.keyboard.press('Enter');

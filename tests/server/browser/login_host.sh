@@ -1,5 +1,7 @@
 #!/bin/sh
-# A telnet host for the console test: its own login, then a small shell.
+# A telnet host for the console, keymap and macro tests: its own login, then
+# a small shell with commands that show the bytes keys send and print test
+# output.
 printf 'login: '
 IFS= read -r user || exit 1
 stty -echo 2>/dev/null
@@ -30,6 +32,26 @@ while printf '$ ' && IFS= read -r line; do
         echo
         echo "HEX:$out"
         ;;
+    "take "*)
+        # The MD5 sum of the next N bytes, taken raw.
+        stty raw -echo 2>/dev/null
+        printf 'TAKE>'
+        sum=$(head -c "${line#take }" | md5sum | cut -c1-32)
+        stty -raw echo 2>/dev/null
+        echo
+        echo "SUM:$sum"
+        ;;
+    "print "*)
+        # N copies of a letter on one line.
+        set -- ${line#print }
+        printf "%${1}s\n" "" | tr ' ' "$2"
+        ;;
+    split)
+        printf 'ABCD'
+        sleep 0.5
+        printf 'EF\n'
+        ;;
+    cls) printf '\033[H\033[2J' ;;
     "echo "*) echo "${line#echo }" ;;
     "stty size") stty size ;;
     exit) exit 0 ;;
