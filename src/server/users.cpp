@@ -7,6 +7,7 @@
 #include "server/http.h"
 #include "server/olv_config.h"
 #include "server/server_state.h"
+#include "server/session_manager.h"
 
 #include <evhtp/evhtp.h>
 #include <openssl/crypto.h>
@@ -229,6 +230,13 @@ void login(evhtp_request_t *request)
     json_value *device = json_get(body, "deviceId");
     if (!device || device->type != JSON_STRING || !*json_string_value(device)) {
         send_json_reply(request, nullptr, OLV_SYSTEM_ERROR, "device identifier required");
+        json_release(body);
+        return;
+    }
+    // The record is kept until the master ends: as short as a session's.
+    if (strlen(json_string_value(device)) > OLV_MAX_DEVICE_ID) {
+        std::string why = "device identifier longer than " + std::to_string(OLV_MAX_DEVICE_ID) + " bytes";
+        send_json_reply(request, nullptr, OLV_SYSTEM_ERROR, why.c_str());
         json_release(body);
         return;
     }

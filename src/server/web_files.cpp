@@ -20,8 +20,6 @@
 
 namespace {
 
-// Only plain names: no empty, "." or ".." segment, no backslash, no escape
-// and no NUL, so the path cannot name anything outside the two folders.
 // The login page and what it loads: a browser without a login needs them
 // to get one.
 bool login_page_file(const std::string &path)
@@ -32,6 +30,8 @@ bool login_page_file(const std::string &path)
     return false;
 }
 
+// Only plain names: no empty, "." or ".." segment, no backslash, no escape
+// and no NUL, so the path cannot name anything outside the two folders.
 bool safe_web_path(const std::string &path)
 {
     if (path.empty() || path[0] != '/')

@@ -1,7 +1,9 @@
 #include "session/app.h"
 #include "session/matching/vel_screens.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/codepage.h"
@@ -114,8 +116,12 @@ App *app_create(int width, int height)
         // Capture and print files are made in "<data folder>/capture" only.
         if (get_directory(OLV_DIR_DATA)) {
             char *folder = olv_get_path(OLV_DIR_DATA, "capture");
-            if (folder)
+            // A cut name would be another folder: too long a path makes none.
+            if (folder && strlen(folder) < sizeof te->settings.captureFolder)
                 snprintf(te->settings.captureFolder, sizeof te->settings.captureFolder, "%s", folder);
+            else if (folder)
+                TracePrintf(TRACE_ERROR, "%s: the capture folder's path is too long; no capture files\n",
+                            "app_create");
             free(folder);
         }
     }
@@ -288,8 +294,8 @@ int app_mirror_cursor(CharTE *te, int col, int row)
     if (!owner->rewrite_app || !owner->rewrite_app->char_te)
         return 0;
     CharTE *rte = owner->rewrite_app->char_te;
-    rte->cursorCol = col;
-    rte->cursorRow = row;
+    rte->cursorCol = std::clamp(col, 0, std::max(rte->vcols - 1, 0));
+    rte->cursorRow = std::clamp(row, 0, std::max(rte->vlines - 1, 0));
     vidPlaceCaret(rte);
     return 1;
 }

@@ -198,6 +198,8 @@ TEST(Users, Login)
          R"({"code":13,"message":"System Error [device identifier required]."})"},
         {"empty deviceId", R"({"username":"alice","password":"alice-pw","deviceId":""})", 500,
          R"({"code":13,"message":"System Error [device identifier required]."})"},
+        {"deviceId over 256 bytes", R"({"username":"alice","password":"alice-pw","deviceId":")" + std::string(257, 'd') + "\"}",
+         500, R"({"code":13,"message":"System Error [device identifier longer than 256 bytes]."})"},
         {"wrong password", R"({"username":"alice","password":"nope","deviceId":"d"})", 200, kLoginFailed},
         {"unknown user", R"({"username":"bob","password":"alice-pw","deviceId":"d"})", 200, kLoginFailed},
         {"other letter case", R"({"username":"ALICE","password":"alice-pw","deviceId":"d"})", 200, kLoginFailed},
