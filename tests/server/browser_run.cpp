@@ -83,7 +83,8 @@ Process::~Process()
     }
 }
 
-bool BrowserMaster::Start(const std::vector<std::string> &args, const std::vector<std::string> &env)
+bool BrowserMaster::Start(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                          const std::string &out_path)
 {
     port = FreePort();
     std::vector<std::string> argv = {OLVANE_PATH, "/p", std::to_string(port), "/root-dir", OLV_SOURCE_DIR,
@@ -91,7 +92,10 @@ bool BrowserMaster::Start(const std::vector<std::string> &args, const std::vecto
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envs = {"OLV_FILE_PATH=" + data.path};
     envs.insert(envs.end(), env.begin(), env.end());
-    master.pid = Spawn(argv, envs);
+    // Spawn takes only standard output; error joins it there.
+    if (!out_path.empty())
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    master.pid = Spawn(argv, envs, out_path);
     return master.pid > 0 && WaitForPort(port, 20);
 }
 

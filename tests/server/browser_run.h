@@ -36,7 +36,10 @@ struct BrowserMaster {
     Process master;
     int port = 0;
 
-    bool Start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {});
+    // `out_path`: where the master's (and its children's) standard output
+    // and error go.
+    bool Start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {},
+               const std::string &out_path = "");
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
     ~BrowserMaster() { KillChildren(data.path); }
 };

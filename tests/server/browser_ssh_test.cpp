@@ -21,6 +21,16 @@ bool Has(const std::string &out, const std::string &part)
     return out.find(part) != std::string::npos;
 }
 
+// The lines around the first place of `part`, for a failure message.
+std::string Around(const std::string &text, const std::string &part)
+{
+    size_t at = text.find(part);
+    if (at == std::string::npos)
+        return "";
+    size_t from = at > 400 ? at - 400 : 0;
+    return text.substr(from, 800);
+}
+
 TEST(BrowserSecureHosts, SshQuestionsPasswordsShellAndTlsError)
 {
     if (geteuid() != 0)
@@ -33,8 +43,12 @@ TEST(BrowserSecureHosts, SshQuestionsPasswordsShellAndTlsError)
     ASSERT_TRUE(telnet.Start()) << "telnet host did not start";
     sessiontest::TlsFront tls;
     ASSERT_TRUE(tls.Start(telnet.port, certs / "wrong.pem", certs / "wrong.key")) << "TLS front did not start";
+    // Everything traced, to standard error as well, where the children's
+    // traces outlive them.
+    TempDir out;
     BrowserMaster m;
-    ASSERT_TRUE(m.Start()) << "master did not start";
+    ASSERT_TRUE(m.Start({"/debugmask", "all", "/debugroute", "0x06"}, {}, out / "trace"))
+        << "master did not start";
     // One screenshot per dialog, kept for a person to look at.
     const std::string shots = ArtifactDir() + "/browser_ssh";
     std::filesystem::remove_all(shots);
@@ -75,6 +89,16 @@ TEST(BrowserSecureHosts, SshQuestionsPasswordsShellAndTlsError)
     };
     for (const Case &c : cases)
         EXPECT_TRUE(Has(r.out, c.text)) << c.what << "\nwanted: " << c.text << "\n" << r.out;
+    // Neither password is written anywhere: not in the traces of the master
+    // and the sessions, nor in the master's data folder.
+    std::string trace = ReadFile(out / "trace");
+    EXPECT_TRUE(Has(trace, "Unable to authenticate using password.")) << "the sessions' traces are missing";
+    for (const char *pw : {"S3cret pw", "not the password"})
+        EXPECT_FALSE(Has(trace, pw)) << "a password in the trace: ..." << Around(trace, pw) << "...";
+    for (const auto &f : std::filesystem::recursive_directory_iterator(m.data.path))
+        if (f.is_regular_file())
+            for (const char *pw : {"S3cret pw", "not the password"})
+                EXPECT_FALSE(Has(ReadFile(f.path().string()), pw)) << "a password in " << f.path();
     // Yes stored the key for the next connection.
     EXPECT_TRUE(Has(ReadFile(m.data / "ssh/known_hosts"), "127.0.0.1")) << ReadFile(m.data / "ssh/known_hosts");
 }
