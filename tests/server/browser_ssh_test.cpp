@@ -59,8 +59,11 @@ TEST(BrowserSecureHosts, SshQuestionsPasswordsShellAndTlsError)
                               std::to_string(tls.port), shots},
                              {}, 180);
     KillChildren(m.data.path);
+    std::string trace = ReadFile(out / "trace");
     ASSERT_FALSE(r.timed_out) << r.out;
-    ASSERT_EQ(r.status, 0) << r.out << "\nsshd log:\n" << ssh.Log();
+    ASSERT_EQ(r.status, 0) << r.out << "\nsshd log:\n"
+                           << ssh.Log() << "\ntrace (tail):\n"
+                           << trace.substr(trace.size() > 6000 ? trace.size() - 6000 : 0);
     ASSERT_EQ(r.out.rfind("SSH UI OK\n", 0), 0u) << r.out;
 
     // JSON as the driver prints it: \n inside texts is escaped.
@@ -91,7 +94,6 @@ TEST(BrowserSecureHosts, SshQuestionsPasswordsShellAndTlsError)
         EXPECT_TRUE(Has(r.out, c.text)) << c.what << "\nwanted: " << c.text << "\n" << r.out;
     // Neither password is written anywhere: not in the traces of the master
     // and the sessions, nor in the master's data folder.
-    std::string trace = ReadFile(out / "trace");
     EXPECT_TRUE(Has(trace, "Unable to authenticate using password.")) << "the sessions' traces are missing";
     for (const char *pw : {"S3cret pw", "not the password"})
         EXPECT_FALSE(Has(trace, pw)) << "a password in the trace: ..." << Around(trace, pw) << "...";

@@ -16,6 +16,7 @@ if (!shotDir) {
 
 const summary = { dialogs: [], answers: [] };
 let step = 'start';
+const started = Date.now();
 
 // Every answer the page sends, as "type:first argument".
 function watchAnswers(page) {
@@ -169,7 +170,7 @@ async function tlsSession(page) {
   summary.problems = problems;
   await chrome.close();
   if (failed) {
-    process.stdout.write('SSH UI FAILED at "' + step + '": ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
+    process.stdout.write('SSH UI FAILED at "' + step + '" after ' + (Date.now() - started) + ' ms: ' + failed.message + '\n' + JSON.stringify(summary, null, 1) + '\n');
     process.exit(1);
   }
   process.stdout.write('SSH UI OK\n' + JSON.stringify(summary) + '\n');
