@@ -14,7 +14,8 @@ if (!shotDir) {
   process.exit(2);
 }
 
-const summary = { dialogs: [], answers: [] };
+// timeline: when each dialog opened (ms since the start), for a slow run.
+const summary = { dialogs: [], answers: [], timeline: [] };
 let step = 'start';
 const started = Date.now();
 
@@ -67,6 +68,7 @@ async function nextDialog(page, name) {
   });
   d.name = name;
   summary.dialogs.push(d);
+  summary.timeline.push(name + ' ' + (Date.now() - started));
   await page.screenshot({ path: path.join(shotDir, 'console_' + name + '.png') });
   return d;
 }
@@ -117,10 +119,12 @@ async function sshSession(page) {
   summary.passwordOnScreen = text.includes(wrongPw) || text.includes(rightPw);
   summary.dialogsAfterLogin = await page.evaluate(() => window.__dialogsOpened);
   await page.screenshot({ path: path.join(shotDir, 'console_ssh_shell.png') });
+  summary.timeline.push('shell ' + (Date.now() - started));
 
   step = 'disconnect';
   await page.click('#disconnect');
   await page.waitForFunction(() => !document.querySelector('#connect').disabled, null, { timeout: 10000 });
+  summary.timeline.push('disconnected ' + (Date.now() - started));
 }
 
 async function tlsSession(page) {
@@ -135,6 +139,7 @@ async function tlsSession(page) {
   summary.tlsPromptOpen = await page.evaluate(() => document.querySelector('#prompt').open);
   summary.tlsConnState = await page.textContent('#conn-state');
   summary.tlsScreen = await screenText(page);
+  summary.timeline.push('tls done ' + (Date.now() - started));
   await page.screenshot({ path: path.join(shotDir, 'console_tls_after_error.png') });
 }
 
