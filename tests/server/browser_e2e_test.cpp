@@ -1,8 +1,6 @@
 // The browser console end to end: headless chromium opens the console page
 // from a master started here, connects to a telnet host on loopback, logs
 // in, runs commands, presses keys and resizes (tests/server/browser/).
-#include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/browser_run.h"
 #include "session/host_peers.h"
 #include "support/subprocess.h"
 
@@ -20,78 +19,6 @@ using namespace olvtest;
 namespace {
 
 const std::string kBrowserDir = std::string(OLV_TEST_DIR) + "/server/browser";
-
-std::string Dirname(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool OnPath(const std::string &name)
-{
-    RunResult r = RunProgram({"/bin/sh", "-c", "command -v " + name}, {}, 10);
-    return r.status == 0 && !r.out.empty();
-}
-
-// playwright-core from npm, once per checkout; the browser is the system's.
-bool EnsureDriver(std::string *why)
-{
-    if (access((kBrowserDir + "/node_modules/playwright-core/package.json").c_str(), F_OK) == 0)
-        return true;
-    // The other browser tests install into the same folder; one at a time.
-    RunResult r = RunProgram({"/bin/sh", "-c",
-                              "cd '" + kBrowserDir +
-                                  "' && flock /tmp/olv-browser-npm.lock sh -c "
-                                  "'test -f node_modules/playwright-core/package.json || "
-                                  "npm install --no-audit --no-fund' 2>&1"},
-                             {}, 240);
-    *why = r.out;
-    return r.status == 0;
-}
-
-struct Process {
-    pid_t pid = -1;
-    ~Process()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            if (WaitExit(pid, 10) < 0)
-                KillGroup(pid);
-        }
-    }
-};
-
-// Children of the master write olv.log.<pid> (started with /debugLogPID) and
-// live in process groups of their own.
-void KillChildren(const std::string &data)
-{
-    if (DIR *d = opendir(data.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.rfind("olv.log.", 0) == 0) {
-                pid_t pid = atoi(n.c_str() + 8);
-                if (pid > 0)
-                    kill(pid, SIGKILL);
-            }
-        }
-        closedir(d);
-    }
-}
-
-std::string ArtifactDir()
-{
-    std::string dir = Dirname(OLVANE_PATH) + "/artifacts";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-void NeedBrowser()
-{
-    ASSERT_TRUE(OnPath("chromium")) << "the chromium package is needed";
-    ASSERT_TRUE(OnPath("node")) << "the nodejs package is needed";
-    std::string why;
-    ASSERT_TRUE(EnsureDriver(&why)) << "npm install of playwright-core failed:\n" << why;
-}
 
 // The page against a scripted session in the driver: every message it reads
 // and writes is checked byte for byte, prompts included.
