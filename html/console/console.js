@@ -1052,7 +1052,8 @@
     ui.promptCancel.hidden = !entry;
     ui.promptYes.hidden = ui.promptNo.hidden = type !== MSG.YES_NO_REQUEST;
     ui.prompt.showModal();
-    (entry ? ui.promptInput : type === MSG.YES_NO_REQUEST ? ui.promptYes : ui.promptOk).focus();
+    // Enter alone never says yes (to an unknown host key, say): No has the focus.
+    (entry ? ui.promptInput : type === MSG.YES_NO_REQUEST ? ui.promptNo : ui.promptOk).focus();
   }
 
   function closePrompt() {

@@ -621,6 +621,11 @@ void app_send_data(App *app, const uint8_t *bytes, size_t length)
     if (app_is_connected(app)) {
         app->connection->Write(bytes, static_cast<int>(length));
         flush_later(app);
+        // A write can take the host's answer off the socket into the
+        // connection's own buffer (SSH does): the socket then never says it
+        // is readable, so the pump is run for it.
+        if (app->connection && app->connection->Pending() > 0)
+            schedule_pump_again();
     }
     app_local_echo(app, bytes, length);
 }

@@ -73,7 +73,7 @@ TEST(BrowserSecureHosts, SshQuestionsPasswordsShellAndTlsError)
     } cases[] = {
         {"unknown host question, Yes and No only",
          R"({"title":"Question","text":"The server is unknown. Do you trust the host key\n\n)" + fp +
-             R"(","entry":false,"inputType":"text","buttons":["yes","no"],"fatalStyle":false,"focused":"prompt-yes","name":"ssh_unknown_host"})"},
+             R"(","entry":false,"inputType":"text","buttons":["yes","no"],"fatalStyle":false,"focused":"prompt-no","name":"ssh_unknown_host"})"},
         {"password entry, hidden",
          R"({"title":"Password entry","text":"Please enter your password","entry":true,"inputType":"password","buttons":["ok","cancel"],"fatalStyle":false,"focused":"prompt-input","name":"ssh_password"})"},
         {"wrong password reported",
