@@ -1,5 +1,6 @@
 #include "server/child_endpoints.h"
 
+#include "base/fileutil.h"
 #include "base/ini_settings.h"
 #include "base/json.h"
 #include "base/trace.h"
@@ -64,18 +65,6 @@ bool names_a_file(const char *name)
     return !strcmp(name, "MatchingFile") || !strcmp(name, "KeymapFile") || !strncmp(name, "prnfllst", 8);
 }
 
-bool plain_base_name(const char *text)
-{
-    if (!*text)
-        return true; // empty: no file
-    if (text[0] == '.' || strpbrk(text, "/\\:"))
-        return false;
-    for (const char *p = text; *p; p++)
-        if ((unsigned char)*p < 0x20)
-            return false;
-    return true;
-}
-
 int load_secure_key_cb(const char *name, json_value *value, void *)
 {
     std::string clear = (value && value->type == JSON_STRING) ? json_string_value(value) : "";
@@ -125,7 +114,8 @@ int load_config_property_cb(const char *name, json_value *value, void *arg)
     }
     case JSON_STRING: {
         const char *given = json_string_value(value);
-        if (names_a_file(name) && !plain_base_name(given)) {
+        // An empty name names no file and is taken.
+        if (names_a_file(name) && *given && !PathIsPlainName(given)) {
             TracePrintf(TRACE_ERROR, "load_config: [%s] must be a plain file name; refused.\n", name);
             return 0;
         }
@@ -336,11 +326,6 @@ void get_config_values(evhtp_request_t *request)
     }
     json_release(body);
     send_json_reply(request, out, OLV_SUCCESS);
-}
-
-const char *olv_session_route_media(const char *path)
-{
-    return path && strcmp(path, "/load_capture") == 0 ? "application/octet-stream" : "application/json";
 }
 
 // How long the browsers have to take the goodbye before the child ends.

@@ -12,9 +12,6 @@ void load_capture(evhtp_request_t *request);
 void switch_screens(evhtp_request_t *request);
 void shutdown_session(evhtp_request_t *request);
 
-// The request media type a session route takes: a capture is host bytes
-// ("application/octet-stream"), every other route JSON.
-const char *olv_session_route_media(const char *path);
 // Every browser is told the session is going: connection state "0", then a
 // close frame (1001) on "teCtrl" channels; each is dropped once that is
 // written, and the loop ends when all are gone or after a few seconds.

@@ -160,13 +160,9 @@ std::vector<ExtraRoute> &extra_routes()
 }
 void (*g_web_file_handler)(evhtp_request_t *, const char *) = nullptr;
 
-// After a final reply the connection lingers: what the client still sends
-// (a body that was refused) is read and dropped, for a few seconds and
-// megabytes at most, so that closing on unread bytes does not reset the
-// connection before the client has read the reply.
+// After a final reply the connection lingers (olv_linger_begin); a refused
+// body is dropped for a few megabytes at most.
 constexpr size_t kLingerBytes = 16 * 1024 * 1024;
-constexpr time_t kLingerSeconds = 5;
-constexpr int kLingerIdleSeconds = 2;
 
 struct Linger {
     size_t drained = 0;
@@ -182,10 +178,8 @@ void linger_end(bufferevent *bev, Linger *linger)
 void linger_read(bufferevent *bev, void *arg)
 {
     auto *linger = static_cast<Linger *>(arg);
-    evbuffer *in = bufferevent_get_input(bev);
-    linger->drained += evbuffer_get_length(in);
-    evbuffer_drain(in, evbuffer_get_length(in));
-    if (linger->drained > kLingerBytes || time(nullptr) - linger->started > kLingerSeconds)
+    linger->drained += olv_drop_input(bev);
+    if (linger->drained > kLingerBytes || time(nullptr) - linger->started > OLV_LINGER_SECONDS)
         linger_end(bev, linger);
 }
 
@@ -206,10 +200,7 @@ void close_after_linger(bufferevent *bev)
     auto *linger = new Linger;
     linger->started = time(nullptr);
     bufferevent_setcb(bev, linger_read, linger_written, linger_event, linger);
-    struct timeval idle = {kLingerIdleSeconds, 0};
-    struct timeval out = {kLingerSeconds, 0};
-    bufferevent_set_timeouts(bev, &idle, &out);
-    bufferevent_enable(bev, EV_READ | EV_WRITE);
+    olv_linger_begin(bev);
 }
 
 } // namespace
@@ -283,7 +274,23 @@ bool olv_half_close(bufferevent *bev)
     // TLS has no half close.
     if (bufferevent_openssl_get_ssl(bev))
         return false;
-    return shutdown(static_cast<int>(bufferevent_getfd(bev)), SHUT_WR) == 0;
+    return sock_shutdown_write(static_cast<int>(bufferevent_getfd(bev)));
+}
+
+void olv_linger_begin(bufferevent *bev)
+{
+    struct timeval idle = {OLV_LINGER_IDLE_SECONDS, 0};
+    struct timeval out = {OLV_LINGER_SECONDS, 0};
+    bufferevent_set_timeouts(bev, &idle, &out);
+    bufferevent_enable(bev, EV_READ | EV_WRITE);
+}
+
+size_t olv_drop_input(bufferevent *bev)
+{
+    evbuffer *in = bufferevent_get_input(bev);
+    size_t n = evbuffer_get_length(in);
+    evbuffer_drain(in, n);
+    return n;
 }
 
 bufferevent *http_send_raw_reply(evhtp_request_t *request, int status, bool keep)
@@ -575,9 +582,36 @@ static void dispatch(evhtp_request_t *request, void *arg)
     send_error_page(request, OLV_FILE_NOT_FOUND);
 }
 
+namespace {
+// Routes whose request body is not JSON of the usual size.
+struct BodyRoute {
+    const char *path;
+    const char *media;
+    size_t limit;
+};
+const BodyRoute kBodyRoutes[] = {
+    {"/load_capture", "application/octet-stream", OLV_MAX_CAPTURE_BODY},
+};
+const BodyRoute kJsonBodyRoute = {"", "application/json", OLV_MAX_BODY};
+
+const BodyRoute &body_route(const char *path)
+{
+    if (path)
+        for (const BodyRoute &r : kBodyRoutes)
+            if (strcmp(path, r.path) == 0)
+                return r;
+    return kJsonBodyRoute;
+}
+} // namespace
+
 size_t olv_body_limit(const char *path)
 {
-    return path && strcmp(path, "/load_capture") == 0 ? OLV_MAX_CAPTURE_BODY : OLV_MAX_BODY;
+    return body_route(path).limit;
+}
+
+const char *olv_session_route_media(const char *path)
+{
+    return body_route(path).media;
 }
 
 static const char *request_path(evhtp_request_t *request)

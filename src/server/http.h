@@ -57,6 +57,9 @@ constexpr size_t OLV_MAX_CAPTURE_BODY = 4 * 1024 * 1024;
 constexpr size_t OLV_MAX_REPLY_BODY = 4 * 1024 * 1024;
 // The body limit of a path.
 size_t olv_body_limit(const char *path);
+// The request media type a session route takes: a capture is host bytes
+// ("application/octet-stream"), every other route JSON.
+const char *olv_session_route_media(const char *path);
 
 // The message format of a code ("" for codes with no row) and its HTTP
 // status (500 for a code outside the table).
@@ -102,6 +105,18 @@ bufferevent *http_send_raw_reply(evhtp_request_t *request, int status, bool keep
 // Ends the sending half of a plain connection (the peer reads its end);
 // false over TLS or when that fails: the caller then closes it whole.
 bool olv_half_close(bufferevent *bev);
+// A connection closed after its last bytes lingers: what the peer still
+// sends is read and dropped until the peer closes too, for a few seconds at
+// most, so that closing on unread bytes does not reset the connection before
+// the peer has read what it was sent. The read times out after
+// OLV_LINGER_IDLE_SECONDS of silence and the write after OLV_LINGER_SECONDS;
+// a peer that keeps sending is not waited for past OLV_LINGER_SECONDS.
+constexpr int OLV_LINGER_IDLE_SECONDS = 2;
+constexpr int OLV_LINGER_SECONDS = 5;
+// Sets the linger's time-outs and turns reading and writing on.
+void olv_linger_begin(bufferevent *bev);
+// Drops what has been read; returns how many bytes that was.
+size_t olv_drop_input(bufferevent *bev);
 
 // A query parameter of the request (lent), or null.
 const char *olv_query_param(evhtp_request_t *request, const char *name);

@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "base/platform/socket.h"
 #include "base/trace.h"
 #include "server/http.h"
 #include "server/olv_screen.h"
@@ -94,12 +93,7 @@ void olv_client_close(OlvClient *client)
         event_base_loopexit(st->event_base, nullptr);
 }
 
-// A closing connection is read (and what comes dropped) until the peer
-// closes too, for a few seconds at most: closing on unread bytes would reset
-// the connection and could lose what the peer has yet to read.
-constexpr int kLingerIdleSeconds = 2;
-constexpr int kFlushSeconds = 5;
-
+// A closing connection lingers (olv_linger_begin) until the peer closes too.
 void olv_client_close_after_write(OlvClient *client)
 {
     client->closing = 1;
@@ -108,19 +102,15 @@ void olv_client_close_after_write(OlvClient *client)
         return;
     }
     client->last_activity = time(nullptr);
-    struct timeval idle = {kLingerIdleSeconds, 0};
-    struct timeval flush = {kFlushSeconds, 0};
-    bufferevent_set_timeouts(client->connection, &idle, &flush);
-    bufferevent_enable(client->connection, EV_READ | EV_WRITE);
+    olv_linger_begin(client->connection);
     olv_client_flushed(client);
 }
 
 void olv_client_drop_input(OlvClient *client)
 {
-    evbuffer *in = bufferevent_get_input(client->connection);
-    evbuffer_drain(in, evbuffer_get_length(in));
+    olv_drop_input(client->connection);
     // A peer that keeps sending is not waited for past the bound.
-    if (time(nullptr) - client->last_activity > kFlushSeconds)
+    if (time(nullptr) - client->last_activity > OLV_LINGER_SECONDS)
         olv_client_close(client);
 }
 
@@ -330,26 +320,8 @@ static bool arm_deadline(int sock)
     int left = olv_clients_time_left_ms();
     if (left <= 0)
         return false;
-    timeval tv{left / 1000, (left % 1000) * 1000};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    sock_set_io_timeout(sock, left);
     return true;
-}
-
-static void clear_deadline(int sock)
-{
-    timeval tv{0, 0};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
-static void set_fd_blocking(int fd, bool blocking)
-{
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    fcntl(fd, F_SETFL, flags);
 }
 
 void olv_clients_set_blocking(int timeout_ms)
@@ -364,7 +336,7 @@ void olv_clients_set_blocking(int timeout_ms)
         c->sock = static_cast<int>(bufferevent_getfd(c->connection));
         c->ssl = bufferevent_openssl_get_ssl(c->connection);
         if (c->sock >= 0)
-            set_fd_blocking(c->sock, true);
+            sock_set_blocking(c->sock, true);
         st->max_client_socket = std::max(st->max_client_socket, c->sock);
     }
     st->prompt_blocking = true;
@@ -377,8 +349,8 @@ void olv_clients_set_nonblocking()
         return;
     for (OlvClient *c : st->clients) {
         if (c->sock >= 0) {
-            clear_deadline(c->sock);
-            set_fd_blocking(c->sock, false);
+            sock_set_io_timeout(c->sock, 0);
+            sock_set_blocking(c->sock, false);
         }
         c->sock = -1;
         c->ssl = nullptr;
@@ -392,33 +364,34 @@ int olv_clients_wait_readable(std::vector<uint8_t> *ready)
     ready->assign(list.size(), 0);
     for (;;) {
         bool any = false;
-        std::vector<pollfd> fds;
+        std::vector<int> fds;
         std::vector<size_t> owner;
         for (size_t i = 0; i < list.size(); i++) {
             OlvClient *c = list[i];
             // What the loop or the TLS session already read is not seen by
-            // poll; a client without a socket is read so that it fails.
+            // the wait; a client without a socket is read so that it fails.
             if (c->sock < 0 || (c->connection && evbuffer_get_length(bufferevent_get_input(c->connection))) ||
                 (c->ssl && SSL_pending(c->ssl) > 0)) {
                 (*ready)[i] = 1;
                 any = true;
             }
             if (c->sock >= 0) {
-                fds.push_back({c->sock, POLLIN, 0});
+                fds.push_back(c->sock);
                 owner.push_back(i);
             }
         }
         int timeout = any ? 0 : olv_clients_time_left_ms();
         if (!any && timeout <= 0)
             return 0;
-        int n = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+        std::vector<uint8_t> fd_ready(fds.size());
+        int n = sock_wait_readable(fds.data(), fds.size(), timeout, fd_ready.data());
         if (n < 0) {
-            if (errno == EINTR)
+            if (sock_last_error() == SOCK_ERR_INTERRUPTED)
                 continue;
             return -1;
         }
         for (size_t k = 0; k < fds.size(); k++)
-            if (fds[k].revents) {
+            if (fd_ready[k]) {
                 (*ready)[owner[k]] = 1;
                 any = true;
             }

@@ -341,12 +341,6 @@ constexpr size_t kRelayHighWater = 4 * 1024 * 1024;
 static void relay_write_cb(bufferevent *bev, void *arg);
 static void pass_on(OlvClient *from, OlvClient *to);
 
-static void drop_input(OlvClient *leg)
-{
-    evbuffer *in = bufferevent_get_input(leg->connection);
-    evbuffer_drain(in, evbuffer_get_length(in));
-}
-
 // The leg is dropped once what it holds is written and its peer has closed
 // (or the time runs out); what it still reads is dropped.
 static void close_leg_after_write(OlvClient *leg)
@@ -601,7 +595,7 @@ void relay_upgrade_read_cb(bufferevent *, void *arg)
     if (r == 0 || !browser) {
         // What follows a refusal is no channel's bytes; the browser, which
         // already has its 101, only hears that the channel failed.
-        drop_input(child);
+        olv_drop_input(child->connection);
         end_leg(child);
         return;
     }
@@ -628,7 +622,7 @@ void relay_close_cb(bufferevent *, short events, void *arg)
     }
     // The child went before it answered: the browser hears that the
     // channel failed.
-    drop_input(leg);
+    olv_drop_input(leg->connection);
     end_leg(leg);
 }
 

@@ -255,6 +255,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Unable to continue without a username."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A hidden file is no key name, even inside the key folder.
+TEST_F(Ssh, HiddenKeyNameIsNotOpened)
+{
+    TrustHost();
+    s.SetInt("usePub", 1);
+    CopyKey("client_rsa", KeyFolder() + "/.hidden_rsa");
+    s.SetString("sshPublicKey", ".hidden_rsa.pub");
+    pw = "";
+    EXPECT_EQ(Connect(), 0);
+    ASSERT_EQ(browser.entries.size(), 1u);
+    EXPECT_EQ(browser.entries[0].title, "Password entry");
+    std::vector<std::string> errors;
+    for (auto &e : browser.errors)
+        errors.push_back(e.second);
+    EXPECT_EQ(errors, std::vector<std::string>{"All authentication methods rejected."});
+}
+
 TEST_F(Ssh, AutoKeyDoesNotUseTheServersAgent)
 {
     TrustHost();

@@ -14,11 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 const int SOCK_ERR_WOULD_BLOCK = EWOULDBLOCK;
 const int SOCK_ERR_IN_PROGRESS = EINPROGRESS;
 const int SOCK_ERR_REFUSED = ECONNREFUSED;
 const int SOCK_ERR_RESET = ECONNRESET;
 const int SOCK_ERR_TIMED_OUT = ETIMEDOUT;
+const int SOCK_ERR_INTERRUPTED = EINTR;
 
 void sock_ignore_sigpipe()
 {
@@ -133,6 +136,40 @@ int sock_wait_writable(int fd, int timeout_ms)
     if (n == 0)
         return 0;
     return (p.revents & POLLOUT) ? 1 : -1;
+}
+
+int sock_wait_readable(const int *fds, size_t count, int timeout_ms, uint8_t *ready)
+{
+    std::vector<pollfd> p(count);
+    for (size_t i = 0; i < count; i++)
+        p[i] = {fds[i], POLLIN, 0};
+    int n = poll(p.data(), static_cast<nfds_t>(count), timeout_ms);
+    int e = errno;
+    for (size_t i = 0; i < count; i++)
+        ready[i] = n > 0 && p[i].revents ? 1 : 0;
+    errno = e;
+    return n;
+}
+
+bool sock_shutdown_write(int fd)
+{
+    return shutdown(fd, SHUT_WR) == 0;
+}
+
+void sock_set_io_timeout(int fd, int timeout_ms)
+{
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+void sock_set_blocking(int fd, bool blocking)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0)
+        return;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    fcntl(fd, F_SETFL, flags);
 }
 
 bool sock_set_nodelay(int fd)

@@ -11,6 +11,7 @@ extern const int SOCK_ERR_IN_PROGRESS;
 extern const int SOCK_ERR_REFUSED;
 extern const int SOCK_ERR_RESET;
 extern const int SOCK_ERR_TIMED_OUT;
+extern const int SOCK_ERR_INTERRUPTED;
 
 // Writes to a socket whose peer has gone must fail, not end the process.
 void sock_ignore_sigpipe();
@@ -37,6 +38,20 @@ int sock_connect_poll(int fd, int *err);
 // Waits up to timeout_ms for the socket to take more bytes: 1 writable,
 // 0 not, -1 error.
 int sock_wait_writable(int fd, int timeout_ms);
+
+// Waits up to timeout_ms for any of count sockets to be readable (or closed
+// or in error); ready[i] is set to 1 for each such socket and 0 for the
+// others. The number ready, 0 when the time ran out, -1 on error.
+int sock_wait_readable(const int *fds, size_t count, int timeout_ms, uint8_t *ready);
+
+// Ends this side's sending (the peer reads end of file) while still reading;
+// false when it failed.
+bool sock_shutdown_write(int fd);
+// Bounds each blocking send and receive on the socket by timeout_ms; 0 lifts
+// the bound.
+void sock_set_io_timeout(int fd, int timeout_ms);
+// Switches the socket between blocking and non-blocking mode.
+void sock_set_blocking(int fd, bool blocking);
 
 // Small writes (keys, screen updates) leave at once instead of waiting for
 // the peer's acknowledgement of the last one; false when it could not be set.

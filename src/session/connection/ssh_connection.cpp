@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/fileutil.h"
 #include "base/ini_settings.h"
 #include "base/platform/paths.h"
 #include "base/platform/socket.h"
@@ -20,12 +21,6 @@ const char kAllRejected[] = "All authentication methods rejected.";
 // libssh asks the agent of whoever started the server when none is named:
 // a path that is no socket names none.
 const char kNoAgent[] = "/dev/null";
-
-// A key named in the settings must be a file of the key folder.
-bool plain_key_name(const std::string &name)
-{
-    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
-}
 
 std::string cut_suffix(const std::string &path, size_t n)
 {
@@ -65,7 +60,8 @@ void VelSSHConnection::LoadSettings(IniSettings *s)
     acceptFingerprints = s->GetIntDefault("AcceptSSHFingerprints", 0) != 0;
     sshAutoKey = s->GetBoolDefault("sshAutoKey", false);
     sshPublicKey = s->GetStdString("sshPublicKey");
-    if (!sshPublicKey.empty() && !plain_key_name(sshPublicKey)) {
+    // A key named in the settings must be a file of the key folder.
+    if (!sshPublicKey.empty() && !PathIsPlainName(sshPublicKey.c_str())) {
         TracePrintf(0x840, "%s: sshPublicKey <%s> is not a file of the key folder; not used\n", "VelSSHConnection",
                     sshPublicKey.c_str());
         sshPublicKey.clear();
