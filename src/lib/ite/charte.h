@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "base/keycode.h"
 #include "lib/ite/vt_state.h"
@@ -473,6 +474,36 @@ struct CharTE {
     void *session;
     TESessionOps ops;
 };
+
+// A family's own state, made on first use and freed with the record or when
+// another family takes over. `init` runs once on the new state. Out of memory
+// gives a shared static state, so a caller never sees null.
+template <class T>
+void TEFamilyFree(CharTE *te)
+{
+    delete static_cast<T *>(te->familyData);
+    te->familyData = nullptr;
+    te->familyFree = nullptr;
+}
+
+template <class T>
+T *TEFamilyState(CharTE *te, void (*init)(CharTE *) = nullptr)
+{
+    if (te->familyData && te->familyFree == TEFamilyFree<T>)
+        return static_cast<T *>(te->familyData);
+    if (te->familyFree)
+        te->familyFree(te);
+    T *state = new (std::nothrow) T{};
+    if (!state) {
+        static T fallback;
+        return &fallback;
+    }
+    te->familyData = state;
+    te->familyFree = TEFamilyFree<T>;
+    if (init)
+        init(te);
+    return state;
+}
 
 // ---- Record, cells, scroll-back and resize ----
 CharTE *TECreate(CharTE *te, const char *codePagePath, void *view);

@@ -4,7 +4,6 @@
 #include "lib/ite/ibm31.h"
 
 #include <algorithm>
-#include <new>
 
 #include "base/keycode.h"
 #include "lib/ite/te_print.h"
@@ -66,27 +65,9 @@ struct IbmState {
     int famField;           // characters keep the attributes stored in their cells
 };
 
-void FreeState(CharTE *te)
-{
-    delete static_cast<IbmState *>(te->familyData);
-    te->familyData = nullptr;
-    te->familyFree = nullptr;
-}
-
 IbmState *State(CharTE *te)
 {
-    if (te->familyData && te->familyFree == FreeState)
-        return static_cast<IbmState *>(te->familyData);
-    if (te->familyFree)
-        te->familyFree(te);
-    IbmState *w = new (std::nothrow) IbmState{};
-    if (!w) {
-        static IbmState fallback;
-        return &fallback;
-    }
-    te->familyData = w;
-    te->familyFree = FreeState;
-    return w;
+    return TEFamilyState<IbmState>(te);
 }
 
 bool Is3101(const CharTE *te)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "base/trace.h"
 #include "lib/ite/te_print.h"
@@ -58,13 +57,6 @@ bool OnStatus(const CharTE *te)
     return te->vstatus && te->cursorRow >= te->vlines;
 }
 
-void FreeState(CharTE *te)
-{
-    delete static_cast<WyState *>(te->familyData);
-    te->familyData = nullptr;
-    te->familyFree = nullptr;
-}
-
 int SlotIndex(int byte)
 {
     if (byte >= '0' && byte <= '3')
@@ -85,19 +77,7 @@ uint32_t Colours(CharTE *te)
 
 WyState *wyState(CharTE *te)
 {
-    if (te->familyData && te->familyFree == FreeState)
-        return static_cast<WyState *>(te->familyData);
-    if (te->familyFree)
-        te->familyFree(te);
-    WyState *w = new (std::nothrow) WyState{};
-    if (!w) {
-        static WyState fallback;
-        return &fallback;
-    }
-    te->familyData = w;
-    te->familyFree = FreeState;
-    wyResetState(te);
-    return w;
+    return TEFamilyState<WyState>(te, wyResetState);
 }
 
 void wyResetState(CharTE *te)
