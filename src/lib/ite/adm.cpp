@@ -181,11 +181,6 @@ void EraseEOS(CharTE *te)
     KeepLocks(te, [&] { TEEraseEOS(te, te->cursorRow, te->cursorCol); });
 }
 
-void Address(CharTE *te, int row, int col)
-{
-    TECursorGoto(te, std::max(row, 0), std::max(col, 0));
-}
-
 // Host message on the status line: from column 1 (wycol column 0).
 void HostMessage(CharTE *te)
 {
@@ -556,11 +551,7 @@ void admEscape(CharTE *te, int b)
         Command(te, b);
         return;
     case S_ADDR:
-        w->opBuf[w->opIndex++] = b;
-        if (w->opIndex == 2) {
-            te->parseState = S_GROUND;
-            Address(te, w->opBuf[0] - 32, w->opBuf[1] - 32);
-        }
+        wyAddressByte(te, b);
         return;
     case S_LINE_OPT:
         te->parseState = S_GROUND;
@@ -580,15 +571,8 @@ void admEscape(CharTE *te, int b)
         wyFillClear(te, b);
         return;
     case S_ATTR_F:
-        w->op[0] = b;
-        te->parseState = S_ATTR_A;
-        return;
     case S_ATTR_A:
-        te->parseState = S_GROUND;
-        if (w->op[0] == '0')
-            EmbeddedAttribute(te, b);
-        else if (w->op[0] == '1')
-            wyStatusAttr(te, b == '0' ? 0 : wyAttrBits(b));
+        wyAttrPair(te, b, EmbeddedAttribute, true);
         return;
     case S_SKIP_TO_CR:
         if (b == '\r')
@@ -601,13 +585,7 @@ void admEscape(CharTE *te, int b)
         EmbeddedAttribute(te, b);
         return;
     case S_GRAPHIC:
-        te->parseState = S_GROUND;
-        if (b == 0x02)
-            w->charMode = 1;
-        else if (b == 0x03)
-            w->charMode = 0;
-        else
-            admPutChar(te, b | 0x100, 0);
+        wyGraphic(te, b, MonitorPut);
         return;
     case S_Z_KEY:
         wyZKey(te, b, HostMessage, Label);
@@ -619,21 +597,14 @@ void admEscape(CharTE *te, int b)
         wyDecimal(te, b);
         return;
     case S_PAGE:
-        te->parseState = S_GROUND;
-        if (b == '@') {
+        if (b == '@')
             Skip(te, 1);
-        } else if (b == 'B') {
-            TEPrevPage(te);
-        } else if (b == 'C') {
-            TENextPage(te);
-        } else {
-            int page = b & 7;
-            TESelectPage(te, page == 7 ? 1 : page, 1);
-        }
+        else
+            wyPage(te, b);
         return;
     case S_COLUMN:
         te->parseState = S_GROUND;
-        Address(te, te->cursorRow, b - 32);
+        wyAddress(te, te->cursorRow, b - 32);
         return;
     case S_PRINT_END:
         te->parseState = S_GROUND;

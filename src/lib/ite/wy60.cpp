@@ -866,30 +866,14 @@ void wy60Input(CharTE *te, int value)
 
 namespace {
 
-void Address(CharTE *te, int row, int col)
-{
-    TECursorGoto(te, std::max(row, 0), std::max(col, 0));
-}
-
 // ESC - p r c: the page shown, then the cursor addressed on it.
 void PageAddress(CharTE *te, int p, int r, int c)
 {
-    int page = p & 7;
-    if (page == 7)
-        page = 1;
-    TESelectPage(te, page, 1);
+    wyShowPage(te, p);
     int row = r - 32;
     while (row >= te->vlines && te->vlines > 0)
         row -= 32;
-    Address(te, row, std::min(c - 32, te->vcols - 1));
-}
-
-void ShowPage(CharTE *te, int x)
-{
-    int page = x & 7;
-    if (page == 7)
-        page = 1;
-    TESelectPage(te, page, 1);
+    wyAddress(te, row, std::min(c - 32, te->vcols - 1));
 }
 
 void Attribute(CharTE *te, int n)
@@ -1445,6 +1429,65 @@ void wyZKey(CharTE *te, int b, void (*message)(CharTE *te), void (*label)(CharTE
         te->parseState = S_SKIP_TO_CR;
 }
 
+void wyAddress(CharTE *te, int row, int col)
+{
+    TECursorGoto(te, std::max(row, 0), std::max(col, 0));
+}
+
+void wyAddressByte(CharTE *te, int b)
+{
+    WyState *w = wyState(te);
+    w->opBuf[w->opIndex++] = b;
+    if (w->opIndex == 2) {
+        te->parseState = S_GROUND;
+        wyAddress(te, w->opBuf[0] - 32, w->opBuf[1] - 32);
+    }
+}
+
+void wyAttrPair(CharTE *te, int b, void (*attribute)(CharTE *te, int n), bool status)
+{
+    WyState *w = wyState(te);
+    if (te->parseState == S_ATTR_F) {
+        w->op[0] = b;
+        te->parseState = S_ATTR_A;
+        return;
+    }
+    te->parseState = S_GROUND;
+    if (w->op[0] == '0')
+        attribute(te, b);
+    else if (w->op[0] == '1' && status)
+        wyStatusAttr(te, b == '0' ? 0 : wyAttrBits(b));
+}
+
+// STX and ETX switch graphics on and off; any other byte is one graphic.
+void wyGraphic(CharTE *te, int b, void (*put)(CharTE *te, int byte, bool glyph))
+{
+    te->parseState = S_GROUND;
+    if (b == 0x02)
+        wyState(te)->charMode = 1;
+    else if (b == 0x03)
+        wyState(te)->charMode = 0;
+    else
+        put(te, b, true);
+}
+
+void wyShowPage(CharTE *te, int x)
+{
+    int page = x & 7;
+    TESelectPage(te, page == 7 ? 1 : page, 1);
+}
+
+void wyPage(CharTE *te, int b)
+{
+    te->parseState = S_GROUND;
+    if (b == 'B')
+        TEPrevPage(te);
+    else if (b == 'C')
+        TENextPage(te);
+    else
+        wyShowPage(te, b);
+}
+
 static void MonitorPut(CharTE *te, int byte, bool glyph)
 {
     wy60PutChar(te, byte, 0, glyph ? 1 : 0);
@@ -1476,22 +1519,11 @@ void wy60Escape(CharTE *te, int b)
         wyFillClear(te, b);
         return;
     case S_ADDR:
-        w->opBuf[w->opIndex++] = b;
-        if (w->opIndex == 2) {
-            te->parseState = S_GROUND;
-            Address(te, w->opBuf[0] - 32, w->opBuf[1] - 32);
-        }
+        wyAddressByte(te, b);
         return;
     case S_ATTR_F:
-        w->op[0] = b;
-        te->parseState = S_ATTR_A;
-        return;
     case S_ATTR_A:
-        te->parseState = S_GROUND;
-        if (w->op[0] == '0')
-            Attribute(te, b);
-        else if (w->op[0] == '1' && !Is25(te))
-            wyStatusAttr(te, b == '0' ? 0 : wyAttrBits(b));
+        wyAttrPair(te, b, Attribute, !Is25(te));
         return;
     case S_SKIP_TO_CR:
         if (b == '\r' || b == 0x7f)
@@ -1508,13 +1540,7 @@ void wy60Escape(CharTE *te, int b)
         Attribute(te, b);
         return;
     case S_GRAPHIC:
-        te->parseState = S_GROUND;
-        if (b == 0x02)
-            w->charMode = 1;
-        else if (b == 0x03)
-            w->charMode = 0;
-        else
-            wy60PutChar(te, b, 0, 1);
+        wyGraphic(te, b, MonitorPut);
         return;
     case S_Z_KEY:
         wyZKey(te, b, MessageStart, Label);
@@ -1554,16 +1580,11 @@ void wy60Escape(CharTE *te, int b)
         Rows(te, b);
         return;
     case S_PAGE:
-        te->parseState = S_GROUND;
         if (b == '@') {
             w->opIndex = 0;
             te->parseState = S_PAGE_ADDR;
-        } else if (b == 'B') {
-            TEPrevPage(te);
-        } else if (b == 'C') {
-            TENextPage(te);
         } else {
-            ShowPage(te, b);
+            wyPage(te, b);
         }
         return;
     case S_SKIP:

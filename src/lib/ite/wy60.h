@@ -121,6 +121,14 @@ void wyAux(CharTE *te, int x);             // ESC d x: auxiliary and print contr
 void wyStartProgString(CharTE *te, int index);  // text up to DEL follows
 void wyProgText(CharTE *te, int byte);
 void wyDecimal(CharTE *te, int byte);           // ESC a rrr R ccc C
+void wyAddress(CharTE *te, int row, int col);   // off the top or left: the first row or column
+void wyAddressByte(CharTE *te, int byte);       // ESC = r c: the operand bytes, opIndex from 0
+// ESC A f a: f '0' gives a to `attribute`; f '1' sets the status line's
+// attribute when `status` allows it.
+void wyAttrPair(CharTE *te, int byte, void (*attribute)(CharTE *te, int n), bool status);
+void wyGraphic(CharTE *te, int byte, void (*put)(CharTE *te, int byte, bool glyph));  // ESC H c
+void wyShowPage(CharTE *te, int x);             // page x & 7, 7 being page 1
+void wyPage(CharTE *te, int byte);              // ESC w B, C or a page
 // ESC z k: a programmable string, a host message or a function-key label.
 void wyZKey(CharTE *te, int b, void (*message)(CharTE *te), void (*label)(CharTE *te, int n));
 void wyMonitor(CharTE *te, int byte, void (*put)(CharTE *te, int byte, bool glyph));
