@@ -59,10 +59,11 @@ std::vector<std::string> TmuxReflow(const std::string &text, int from, int to)
     std::string sock = "charte-reflow-" + std::to_string(getpid());
     std::string tm = "tmux -L " + sock + " -f /dev/null ";
     Run(tm + "new-session -d -s s -x " + std::to_string(from) + " -y 25 \"printf '%s' " + text +
-        "; sleep 20\" 2>&1");
+        "; sleep 60\" 2>&1");
     std::vector<std::string> lines;
     auto waitFor = [&](auto done) {
-        for (int i = 0; i < 100; i++) {  // at most 5 s
+        // At most 20 s: a loaded machine (the whole suite in parallel) can be slow.
+        for (int i = 0; i < 400; i++) {
             lines = NonEmptyLines(Run(tm + "capture-pane -p -S - -E - -t s 2>/dev/null"));
             if (done())
                 return true;
