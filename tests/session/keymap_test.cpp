@@ -13,6 +13,7 @@
 #include "base/codepage.h"
 #include "base/ini_settings.h"
 #include "base/json.h"
+#include "support/json_text.h"
 #include "base/trace.h"
 #include "lib/ite/charte.h"
 #include "lib/ite/vt.h"
@@ -35,16 +36,7 @@ using sessiontest::MacrosDir;
 using sessiontest::TheApp;
 using KeymapHost = sessiontest::LoginSession;
 
-JsonRef Parse(const std::string &text)
-{
-    json_begin();
-    json_add(text.c_str());
-    json_value *v = json_end();
-    EXPECT_NE(v, nullptr) << text << ": " << json_last_error();
-    JsonRef r(v);
-    json_release(v);
-    return r;
-}
+using olvtest::ParseJson;
 
 std::vector<int> Units(const KeySendString &s)
 {
@@ -133,14 +125,14 @@ TEST(KeymapParse, Actions)
         {"null", 0, {}},
     };
     for (const Case &c : cases) {
-        JsonRef action = Parse(c.json);
+        JsonRef action = ParseJson(c.json);
         KeymapEntry e;
         e.FromJson("65", action.get());
         EXPECT_EQ(static_cast<int>(e.calls.size()), c.calls) << c.json;
         EXPECT_EQ(Units(e.send), c.units) << c.json;
     }
     // "arguments" wins over "args".
-    JsonRef both = Parse(R"({"proc":"P","arguments":"first","args":"second"})");
+    JsonRef both = ParseJson(R"({"proc":"P","arguments":"first","args":"second"})");
     ProcCall call;
     ASSERT_TRUE(call.FromJson(both.get()));
     EXPECT_STREQ(json_string_value(call.args.get()), "first");
@@ -173,7 +165,7 @@ TEST(KeymapTable, LaterMembersReplaceEarlierOnesAndTheDefaults)
     KeymapTable t;
     keymap_load_default(&t);
     // "65" and "\u0041" name the same key; member order decides.
-    JsonRef doc = Parse(R"({"65":"first","\\u0041":"second","<scrlineup>":"up","q":"zz","x":[]})");
+    JsonRef doc = ParseJson(R"({"65":"first","\\u0041":"second","<scrlineup>":"up","q":"zz","x":[]})");
     keymap_load_json(&t, doc.get());
     KeymapEntry *a = t.find(65);
     ASSERT_NE(a, nullptr);
@@ -191,7 +183,7 @@ TEST(KeymapTable, LaterMembersReplaceEarlierOnesAndTheDefaults)
     EXPECT_TRUE(t.find('x')->calls.empty());
     EXPECT_EQ(t.find('x')->send.UnitCount(), 0);
     // Not an object: nothing is added.
-    JsonRef list = Parse(R"(["65"])");
+    JsonRef list = ParseJson(R"(["65"])");
     keymap_load_json(&t, list.get());
     EXPECT_NE(t.find(65), nullptr);
 }
@@ -210,9 +202,9 @@ TEST(KeymapProcedures, RegistryKeepsTheFirstOfAName)
                          "VEL_PROC_SCR_LINE_DOWN", "VEL_PROC_CHANGE_SETTINGS", "VEL_PROC_TERMINAL_REWRITE"};
     for (const char *name : all)
         EXPECT_NE(proc_find(name), nullptr) << name;
-    EXPECT_EQ(app_proc_get_string_arg(Parse(R"("a")").get()), "a");
-    EXPECT_EQ(app_proc_get_string_arg(Parse(R"({"args":"b"})").get()), "b");
-    EXPECT_EQ(app_proc_get_string_arg(Parse(R"({"args":3})").get()), "");
+    EXPECT_EQ(app_proc_get_string_arg(ParseJson(R"("a")").get()), "a");
+    EXPECT_EQ(app_proc_get_string_arg(ParseJson(R"({"args":"b"})").get()), "b");
+    EXPECT_EQ(app_proc_get_string_arg(ParseJson(R"({"args":3})").get()), "");
 }
 
 // ---- through the session, against a real host ----

@@ -9,6 +9,7 @@
 
 #include "base/ini_settings.h"
 #include "base/json.h"
+#include "support/json_text.h"
 #include "base/trace.h"
 #include "lib/ite/charte.h"
 #include "lib/ite/te_emulator.h"
@@ -25,16 +26,7 @@ using settingstest::TraceCapture;
 
 namespace {
 
-JsonRef Parse(const std::string &text)
-{
-    json_begin();
-    json_add(text.c_str());
-    json_value *v = json_end();
-    EXPECT_NE(v, nullptr) << text << ": " << json_last_error();
-    JsonRef r(v);
-    json_release(v);
-    return r;
-}
+using olvtest::ParseJson;
 
 std::string Text(const json_value *v)
 {
@@ -114,7 +106,7 @@ TEST(MatchingModel, LocationForms)
         {"[3]", -1, -1, -1, -1, false, false},
     };
     for (const Case &c : cases) {
-        JsonRef j = Parse(c.json);
+        JsonRef j = ParseJson(c.json);
         VelLocation l(j.get());
         EXPECT_EQ(l.x, c.x) << c.json;
         EXPECT_EQ(l.y, c.y) << c.json;
@@ -140,7 +132,7 @@ TEST(MatchingModel, AttributesAndColourNames)
         {R"({"foreground":"DEFAULT"})", ~0x0F000000u, 0, 16, -1},
     };
     for (const Case &c : cases) {
-        JsonRef j = Parse(c.json);
+        JsonRef j = ParseJson(c.json);
         VelRewriteAttribute a(j.get());
         EXPECT_TRUE(a.given);
         EXPECT_EQ(a.andMask0, c.and0) << c.json;
@@ -148,14 +140,14 @@ TEST(MatchingModel, AttributesAndColourNames)
         EXPECT_EQ(a.foreground, c.fg) << c.json;
         EXPECT_EQ(a.background, c.bg) << c.json;
     }
-    JsonRef d = Parse(R"({"foreground":"default"})");
+    JsonRef d = ParseJson(R"({"foreground":"default"})");
     EXPECT_EQ(VelRewriteAttribute(d.get()).orWord0(0x3A000000u), 0x0A000000u);
 }
 
 TEST(MatchingModel, ScreensFlagsAndHooks)
 {
     VelScreens rules;
-    JsonRef j = Parse(R"({"screens":[
+    JsonRef j = ParseJson(R"({"screens":[
         {"matchCondition":"ANY","matchedContinue":"true","unmatchedContinue":false,"matches":"a"},
         {"matchCondition":"any","matches":["a",{"regex":"b"}]},
         {"matchCondition":"none","regex":"c",
@@ -199,7 +191,7 @@ TEST(MatchingModel, FileShapesAndOptions)
     };
     for (const Case &c : cases) {
         VelScreens rules;
-        JsonRef j = Parse(c.json);
+        JsonRef j = ParseJson(c.json);
         EXPECT_EQ(rules.fromJson(j.get()), c.valid) << c.json;
         EXPECT_EQ(rules.dataThreshold, c.threshold) << c.json;
         EXPECT_EQ(rules.rewriteWidth, c.w) << c.json;
@@ -218,7 +210,7 @@ TEST(MatchingModel, WrittenBackReadsTheSame)
           "itemGroups":{"user":{"location":[1,1,10,1]}},
           "destinations":{"matched":[{"proc":"VEL_PROC_DUMP_ARGS","args":{"a":[1,2]}}],"unmatched":[]}}]})";
     VelScreens first;
-    JsonRef j = Parse(file);
+    JsonRef j = ParseJson(file);
     ASSERT_TRUE(first.fromJson(j.get()));
     EXPECT_EQ(first.cursorTypeMatched, CURSOR_LOCK);
     json_value *written = first.toJson();
@@ -259,7 +251,7 @@ TEST_P(MatchingEval, TracesItsDestinations)
     app_screens_process(app);
     std::vector<std::string> want;
     for (const std::string &d : c.dumps)
-        want.push_back(Text(Parse(d).get()));
+        want.push_back(Text(ParseJson(d).get()));
     EXPECT_EQ(Dumps(trace), want) << trace.Text();
 }
 
@@ -399,7 +391,7 @@ TEST(MatchingEngine, ChangingTheMatchingFileMidEvaluationTakesEffectAfterIt)
 
 TEST(MatchingEngine, TemplateSequences)
 {
-    JsonRef data = Parse(R"({"user":{"matchedString":"bob"},"":{"matchedString":"all"}})");
+    JsonRef data = ParseJson(R"({"user":{"matchedString":"bob"},"":{"matchedString":"all"}})");
     struct Case {
         const char *templ, *out;
     } cases[] = {
@@ -494,7 +486,7 @@ TEST(MatchingRewrite, StreamHotspotSpansRows)
 {
     VelScreens rules;
     rules.cols = 80;
-    JsonRef hook = Parse(R"({"proc":"VEL_PROC_NOT_THERE"})");
+    JsonRef hook = ParseJson(R"({"proc":"VEL_PROC_NOT_THERE"})");
     rules.registerHotspots(hook.get(), JsonRef(), VelLocation(10, 1, 5, 2, false));
     struct Case {
         int col, row;
